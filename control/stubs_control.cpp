@@ -1,0 +1,19 @@
+// TEMPORARY stubs, replaced by the control subsystem's own files.
+#include "host/qb_delegate.h"
+namespace qb {
+using namespace platform;
+void QBDelegate::post(const std::string&, const nlohmann::json&, double, std::function<void(Reply)>) {}
+void QBDelegate::postClosing(const nlohmann::json&, double, std::function<void(Reply)>) {}
+void QBDelegate::checkClose(bool) {}
+void QBDelegate::finishClose(bool) {}
+void QBDelegate::sendInvite() {}
+void QBDelegate::applicationOpenURLs(const std::vector<std::string>&) {}
+TerminateReply QBDelegate::applicationShouldTerminate() {
+  stopServer();
+  return TerminateReply::Now;
+}
+bool QBDelegate::applicationShouldTerminateAfterLastWindowClosed() { return true; }
+void QBDelegate::applicationWillTerminate() {}
+bool QBDelegate::windowShouldClose() { return true; }
+void QBDelegate::windowWillClose() { platform_.terminate(); }
+}  // namespace qb

@@ -1,0 +1,22 @@
+#include "host/qb_delegate.h"
+
+namespace qb {
+
+HostSettings HostSettings::product() {
+  HostSettings settings;
+  settings.resourceDir = platform::resourceDirectory();
+  settings.version = QB_VERSION;
+  return settings;
+}
+
+std::shared_ptr<QBDelegate> QBDelegate::create(platform::Platform& platform,
+                                               HostSettings settings) {
+  return std::shared_ptr<QBDelegate>(new QBDelegate(platform, std::move(settings)));
+}
+
+QBDelegate::QBDelegate(platform::Platform& platform, HostSettings settings)
+    : platform_(platform), settings_(std::move(settings)) {}
+
+QBDelegate::~QBDelegate() = default;
+
+}  // namespace qb

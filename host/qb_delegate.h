@@ -1,0 +1,167 @@
+// QBDelegate: the one controller of a window-mode run. It owns all host state and answers every
+// platform event (platform::Delegate). Everything here runs on the main thread only; callbacks
+// that may outlive the controller hold a std::weak_ptr to it and do nothing once it is gone, so
+// the controller must be owned by a std::shared_ptr (QBDelegate::create).
+//
+// Its operations are defined in the folder of the subsystem they belong to:
+//   host/      note, fail, keepLastLines                          (logs, problem reports)
+//   server/    applicationDidFinishLaunching, gotOutput, foundAddressIn, checkAddress,
+//              serverStopped, serverUp, stopServer                (server supervision)
+//   window/    makeWindow, reopen, navigation policy, downloads, page dialogs
+//   control/   post, postClosing, the close handshake, invite links
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+#include "server/address_scanner.h"
+
+namespace qb {
+
+// Values fixed by the product; tests shorten the time limits to run in seconds.
+struct HostSettings {
+  std::string resourceDir;                // holds "python/bin/python3" and "boot.py"
+  std::string version;                    // the build's version; empty gives "?"
+  double startWaitInterval = 0.15;        // the start-wait timer's interval, seconds
+  double readyTimeLimit = 180.0;          // no address after this: give up
+  double stopWait = 5.0;                  // SIGINT, then at most this long, then SIGTERM
+  double askTimeout = 3.0;                // the close handshake's ask request
+  double saveTimeout = 10.0;              // the close handshake's save request
+  double inviteTimeout = 10.0;            // the invite request
+
+  static HostSettings product();  // the resource folder and version of this build
+};
+
+inline constexpr const char* kFrameAutosaveName = "quillbay main window";
+
+// A control request's reply: a JSON object, or nothing.
+using Reply = std::optional<nlohmann::json>;
+
+class QBDelegate : public platform::Delegate, public std::enable_shared_from_this<QBDelegate> {
+ public:
+  static std::shared_ptr<QBDelegate> create(platform::Platform& platform, HostSettings settings);
+  ~QBDelegate() override;
+  QBDelegate(const QBDelegate&) = delete;
+  QBDelegate& operator=(const QBDelegate&) = delete;
+
+  // ---- Fields (read access for the controller's own parts and for tests) --------------------
+  platform::ChildProcess* task() const { return task_.get(); }
+  const std::optional<std::string>& url() const { return url_; }
+  bool hasLog() const { return log_.isOpen(); }
+  const std::string& logPath() const { return logPath_; }
+  // Absent once the address is known.
+  const std::optional<AddressScanner>& pending() const { return pending_; }
+  const std::optional<std::deque<std::string>>& lastLines() const { return lastLines_; }
+  const std::string& urlFile() const { return urlFile_; }
+  const std::optional<std::string>& invite() const { return invite_; }
+  platform::Timer* waitTimer() const { return waitTimer_.get(); }
+  const std::optional<std::chrono::steady_clock::time_point>& started() const { return started_; }
+  platform::Window* window() const { return window_.get(); }
+  platform::WebView* web() const { return web_; }
+  bool quitting() const { return quitting_; }
+  bool closeOK() const { return closeOK_; }
+  bool asking() const { return asking_; }
+  const HostSettings& settings() const { return settings_; }
+
+  // ---- host/ --------------------------------------------------------------------------------
+  // One "[window] " line in window.log; nothing when the log is absent.
+  void note(const std::string& text);
+  // The failure alert: host-log line, modal alert, optionally the logs folder opened. Returns
+  // only after the person has answered.
+  void fail(const std::string& message);
+  void fail(const std::string& message, const std::string& title);
+  // The remembered server output lines into the host log, under a heading.
+  void keepLastLines();
+  // Opens (empties) window.log for this run: logPath and log.
+  void openWindowLog();
+
+  // ---- server/ ------------------------------------------------------------------------------
+  void applicationDidFinishLaunching() override;
+  void gotOutput(const std::string& chunk);
+  void foundAddressIn(const std::optional<std::string>& text);
+  void checkAddress();
+  void serverStopped();
+  bool serverUp() const;
+  void stopServer();
+
+  // ---- window/ ------------------------------------------------------------------------------
+  void makeWindow();
+  bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+  bool isOurs(const std::optional<std::string>& url) const;
+  void openOutside(const std::optional<std::string>& url);
+  platform::NavigationActionPolicy decidePolicyForNavigationAction(
+      const platform::NavigationAction& action) override;
+  platform::NavigationResponsePolicy decidePolicyForNavigationResponse(
+      const platform::NavigationResponse& response) override;
+  void webViewWebContentProcessDidTerminate() override;
+  void didFailNavigation(const platform::NavigationError& error) override;
+  void didFailProvisionalNavigation(const platform::NavigationError& error) override;
+  void createWebView(const platform::NavigationAction& action) override;
+  std::string decideDownloadDestination(const std::optional<std::string>& suggested) override;
+  void downloadDidFinish() override;
+  void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;
+  void runJavaScriptConfirmPanel(const std::string& message,
+                                 std::function<void(bool)> done) override;
+  void runJavaScriptTextInputPanel(const std::string& prompt,
+                                   const std::optional<std::string>& defaultText,
+                                   std::function<void(std::optional<std::string>)> done) override;
+  void runOpenPanel(const platform::OpenPanelOptions& options,
+                    std::function<void(platform::OpenPanelResult)> done) override;
+
+  // ---- control/ -----------------------------------------------------------------------------
+  // A JSON POST to url + path; `done` runs exactly once on the main thread, never before post
+  // returns, and is dropped unrun once the controller is gone... (see control_requests.cpp).
+  void post(const std::string& path, const nlohmann::json& body, double timeout,
+            std::function<void(Reply)> done);
+  void postClosing(const nlohmann::json& body, double timeout, std::function<void(Reply)> done);
+  void checkClose(bool quit);
+  void finishClose(bool quit);
+  void sendInvite();
+  void applicationOpenURLs(const std::vector<std::string>& urls) override;
+  platform::TerminateReply applicationShouldTerminate() override;
+  bool applicationShouldTerminateAfterLastWindowClosed() override;
+  void applicationWillTerminate() override;
+  bool windowShouldClose() override;
+  void windowWillClose() override;
+
+  platform::Platform& platform() const { return platform_; }
+
+ private:
+  QBDelegate(platform::Platform& platform, HostSettings settings);
+  std::weak_ptr<QBDelegate> weak() { return weak_from_this(); }
+
+  platform::Platform& platform_;
+  HostSettings settings_;
+
+  // Fields, in their declared order.
+  std::unique_ptr<platform::ChildProcess> task_;
+  std::optional<std::string> url_;
+  platform::PrivateFile log_;
+  std::string logPath_;
+  std::optional<AddressScanner> pending_;
+  Utf8ChunkDecoder decoder_;  // carries a character cut between two output chunks
+  std::optional<std::deque<std::string>> lastLines_;
+  std::string urlFile_;
+  std::optional<std::string> invite_;
+  std::unique_ptr<platform::Timer> waitTimer_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::unique_ptr<platform::Window> window_;
+  platform::WebView* web_ = nullptr;  // owned by window_
+  bool quitting_ = false;
+  bool closeOK_ = false;
+  bool asking_ = false;
+
+  // Download destinations handed out in this run: taken even before their files exist.
+  std::set<std::string> handedOutDownloads_;
+};
+
+}  // namespace qb

@@ -1,0 +1,195 @@
+// The headless backend: a real GLib main loop, real child processes and real HTTP (shared with the
+// GTK backend), and a simulated application, window and web view that remember what they were
+// told and let a test answer every alert, sheet and panel. It simulates, it does not stub: the
+// window keeps its frame, the page loaded and the sheets shown, and emits the same delegate events
+// a real backend would.
+//
+// Everything runs on the thread that made the platform (the main thread of the test).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qb::platform::headless {
+
+class HeadlessPlatform;
+
+// One sheet shown on the window and not yet answered.
+struct PendingSheet {
+  enum class Kind { Alert, OpenPanel };
+  Kind kind = Kind::Alert;
+  AlertSpec alert;           // Kind::Alert
+  OpenPanelOptions options;  // Kind::OpenPanel
+  int id = 0;
+};
+
+class HeadlessWebView final : public WebView {
+ public:
+  explicit HeadlessWebView(const WebViewConfiguration& configuration)
+      : configuration_(configuration) {}
+  void loadHTMLString(const std::string& html) override;
+  void loadURL(const std::string& url) override;
+
+  const WebViewConfiguration& configuration() const { return configuration_; }
+  // What the view shows now: the last HTML loaded (with no URL) or the last URL.
+  const std::optional<std::string>& loadedHTML() const { return loadedHTML_; }
+  const std::optional<std::string>& loadedURL() const { return loadedURL_; }
+  // Every URL loaded, in order.
+  const std::vector<std::string>& urlHistory() const { return urlHistory_; }
+  int loadCount() const { return loadCount_; }
+
+ private:
+  WebViewConfiguration configuration_;
+  std::optional<std::string> loadedHTML_;
+  std::optional<std::string> loadedURL_;
+  std::vector<std::string> urlHistory_;
+  int loadCount_ = 0;
+};
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessPlatform& platform, const Rect& contentRect);
+  ~HeadlessWindow() override;
+
+  Rect frame() const override { return frame_; }
+  void setFrame(const Rect& frame) override { frame_ = frame; }
+  // The simulated window has a title bar of kTitleBarHeight on top of its content.
+  Rect frameRectForContentRect(const Rect& content) const override;
+  void center() override;
+  void setTitle(const std::string& title) override { title_ = title; }
+  void setMinSize(const Size& size) override { minSize_ = size; }
+  void setFrameAutosaveName(const std::string& name) override;
+  void saveFrameUsingName(const std::string& name) override;
+  bool isMiniaturized() const override { return miniaturized_; }
+  void miniaturize() override { miniaturized_ = true; }
+  void deminiaturize() override { miniaturized_ = false; }
+  void makeKeyAndOrderFront() override;
+  void close() override;
+  bool isVisible() const override { return visible_; }
+  WebView& createWebView(const WebViewConfiguration& configuration) override;
+  void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
+  void beginOpenPanelSheet(const OpenPanelOptions& options,
+                           std::function<void(OpenPanelResult)> done) override;
+
+  static constexpr double kTitleBarHeight = 28;
+
+  // ---- for tests ----
+  const std::string& title() const { return title_; }
+  const Size& minSize() const { return minSize_; }
+  const std::string& autosaveName() const { return autosaveName_; }
+  bool closed() const { return closed_; }
+  int frontCount() const { return frontCount_; }  // makeKeyAndOrderFront calls
+  HeadlessWebView* webView() const { return web_.get(); }
+  // Sheets shown and not yet answered, oldest first.
+  std::vector<PendingSheet> pendingSheets() const;
+  // Every alert sheet ever shown, in order.
+  const std::vector<AlertSpec>& sheetHistory() const { return sheetHistory_; }
+  // Ends the sheet with this id (the oldest when id is 0) with the result; false if none.
+  bool answerSheet(const AlertResult& result, int id = 0);
+  bool answerOpenPanel(const OpenPanelResult& result, int id = 0);
+  // Presses the button whose key equivalent is `key` on the oldest sheet; false if none has it.
+  bool pressKeyOnSheet(const std::string& key);
+  // The close button: asks windowShouldClose and closes when it answers yes.
+  void simulateCloseButton();
+
+ private:
+  struct Sheet {
+    PendingSheet info;
+    std::function<void(AlertResult)> alertDone;
+    std::function<void(OpenPanelResult)> panelDone;
+  };
+  HeadlessPlatform& platform_;
+  Rect frame_;
+  std::string title_;
+  Size minSize_;
+  std::string autosaveName_;
+  bool miniaturized_ = false;
+  bool visible_ = false;
+  bool closed_ = false;
+  int frontCount_ = 0;
+  std::unique_ptr<HeadlessWebView> web_;
+  std::deque<Sheet> sheets_;
+  std::vector<AlertSpec> sheetHistory_;
+  int nextSheetId_ = 1;
+};
+
+class HeadlessPlatform final : public Platform {
+ public:
+  HeadlessPlatform();
+  ~HeadlessPlatform() override;
+
+  void setDelegate(std::weak_ptr<Delegate> delegate) override;
+  // Runs until the application has terminated, or until the watchdog (setWatchdog) fires, in
+  // which case it returns -1 and watchdogFired() is true.
+  int run() override;
+  void terminate() override;
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
+  void activateIgnoringOtherApps() override { ++activations_; }
+  int runModalAlert(const AlertSpec& alert) override;
+  void openURL(const std::string& url) override { openedURLs_.push_back(url); }
+  void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
+  std::optional<Rect> mainScreenVisibleFrame() override { return screen_; }
+  std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
+  void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
+  MainLoop& mainLoop() override;
+  SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) override;
+  void sendHttp(const HttpRequest& request,
+                std::function<void(std::optional<HttpResponse>)> done) override;
+
+  // ---- for tests ----
+  // The delegate, if it still exists.
+  std::shared_ptr<Delegate> delegate() const { return delegate_.lock(); }
+  // run() gives up after this many seconds (default 60).
+  void setWatchdog(double seconds) { watchdogSeconds_ = seconds; }
+  bool watchdogFired() const { return watchdogFired_; }
+  // Runs the loop until `done` is true or `seconds` pass; returns done().
+  bool runUntil(const std::function<bool()>& done, double seconds);
+  // Runs the loop for about this long.
+  void runFor(double seconds);
+
+  bool terminated() const { return terminated_; }
+  bool terminateReplyPending() const { return replyPending_; }
+  int terminateRequests() const { return terminateRequests_; }
+  int activations() const { return activations_; }
+
+  // Answers each modal alert; the default presses the first button.
+  void setModalAlertResponder(std::function<int(const AlertSpec&)> responder) {
+    modalResponder_ = std::move(responder);
+  }
+  const std::vector<AlertSpec>& modalAlerts() const { return modalAlerts_; }
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+  const std::vector<std::string>& openedFolders() const { return openedFolders_; }
+  void setMainScreen(std::optional<Rect> visibleFrame) { screen_ = visibleFrame; }
+  const MenuBar& menuBar() const { return menuBar_; }
+  HeadlessWindow* window() const { return window_; }
+
+  // Saved frames live in a key file under $XDG_CONFIG_HOME (or ~/.config)/quillbay, shared with
+  // the GTK backend, so a test can check that a frame saved by one run is applied in the next.
+
+ private:
+  friend class HeadlessWindow;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::weak_ptr<Delegate> delegate_;
+  double watchdogSeconds_ = 60;
+  bool watchdogFired_ = false;
+  bool terminated_ = false;
+  bool replyPending_ = false;
+  int terminateRequests_ = 0;
+  int activations_ = 0;
+  std::function<int(const AlertSpec&)> modalResponder_;
+  std::vector<AlertSpec> modalAlerts_;
+  std::vector<std::string> openedURLs_;
+  std::vector<std::string> openedFolders_;
+  std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
+  MenuBar menuBar_;
+  HeadlessWindow* window_ = nullptr;  // owned by the controller
+};
+
+}  // namespace qb::platform::headless

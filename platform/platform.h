@@ -1,0 +1,351 @@
+// The platform layer: what the controller needs from the desktop, the web engine and the
+// operating system, as one small interface with one implementation per backend
+// (platform/gtk: GTK 3 + WebKitGTK 4.1; platform/headless: a GLib main loop with a simulated
+// window for tests). Plain C++ only: no toolkit type crosses this header.
+//
+// Threads: every call here is made on the main thread, and every callback and delegate event
+// arrives on the main thread, unless a comment says otherwise (MainLoop::post is the one call
+// that any thread may make).
+//
+// Events flow one way: a backend reports what happened to the Delegate and carries out what the
+// delegate answers; it never runs the controller's logic itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/menu.h"
+
+namespace qb::platform {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// A window frame or screen area in the window system's logical pixels. For a window it is the
+// outer size the person sees without the window manager's decorations (on GTK: the window with
+// its menu bar).
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Main loop
+
+// A repeating timer. Destroying it invalidates it.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // The timer fires no more. Safe to call from inside its own tick, and more than once.
+  virtual void invalidate() = 0;
+  virtual bool isValid() const = 0;
+};
+
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+  // Any thread. Runs `work` on the main thread, after the current callback and in the order
+  // posted. `work` is destroyed (captures released) even if it never runs.
+  virtual void post(std::function<void()> work) = 0;
+  // A repeating timer on the main loop, first firing one interval after it is made.
+  virtual std::unique_ptr<Timer> scheduleRepeating(double seconds, std::function<void()> tick) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+// How a child ended: a normal exit with its exit code, or an uncaught signal with its number.
+struct Termination {
+  enum class Reason { Exit, UncaughtSignal };
+  Reason reason = Reason::Exit;
+  int status = 0;
+};
+
+struct SpawnSpec {
+  std::string executable;              // absolute path; no PATH search
+  std::vector<std::string> arguments;  // argv[1..]; argv[0] is the executable's path
+  std::string workingDirectory;
+  std::vector<std::pair<std::string, std::string>> environment;  // the child's whole environment
+  // Standard input is always the null device; standard output and standard error share one pipe
+  // whose read end the host keeps.
+  //
+  // Runs in the child between fork and exec. Only async-signal-safe calls are allowed there.
+  void (*childSetup)(void* data) = nullptr;
+  void* childSetupData = nullptr;
+};
+
+struct SpawnError {
+  std::string domain;  // the platform's error domain name (GLib: the GQuark's string)
+  long code = 0;
+  std::string message;
+};
+
+class ChildProcess {
+ public:
+  // Destroying the object neither signals nor waits for the child. While the main loop runs, a
+  // child that ends is still reaped by its one owner (the backend), never left a zombie.
+  virtual ~ChildProcess() = default;
+  virtual int processIdentifier() const = 0;
+  // True until the child's end has been observed (its pidfd readable or it has been reaped).
+  virtual bool isRunning() const = 0;
+  // The child's end, once it has been reaped.
+  virtual std::optional<Termination> termination() const = 0;
+  // Removes the end callback: the end that follows is reaped but not reported.
+  virtual void clearTerminationHandler() = 0;
+  // Sends a signal to the child unless it was already reaped (so never to a reused pid).
+  virtual void sendSignal(int signal) = 0;
+  // SIGTERM, under the same rule.
+  virtual void terminate() = 0;
+  // Blocks the calling thread until the child has ended or `seconds` have passed; returns
+  // whether it ended. Wakes the moment the child ends (no polling interval).
+  virtual bool waitForExit(double seconds) = 0;
+};
+
+struct ChildCallbacks {
+  // Each chunk as read from the pipe, in reading order. Not called after end of file.
+  std::function<void(std::string chunk)> output;
+  // Once, after the child has ended and been reaped. Unordered with respect to the last output.
+  std::function<void()> ended;
+};
+
+struct SpawnResult {
+  std::unique_ptr<ChildProcess> process;  // set on success
+  std::optional<SpawnError> error;        // set on failure
+};
+
+// ---------------------------------------------------------------------------------------------
+// HTTP
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // A hard limit on the whole exchange, not only on inactivity.
+  double timeoutSeconds = 10.0;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Alerts, sheets and panels
+
+inline constexpr int kAlertFirstButtonReturn = 1000;
+inline constexpr int kAlertSecondButtonReturn = 1001;
+// Any way of ending an alert other than one of its buttons (window closed, dismissed).
+inline constexpr int kAlertDismissed = 0;
+
+struct AlertButton {
+  std::string title;
+  // One key that presses this button besides clicking it, for example "\x1b" (Escape).
+  std::string keyEquivalent;
+};
+
+struct AlertSpec {
+  std::string messageText;      // the bold first line
+  std::string informativeText;  // may be empty
+  std::vector<AlertButton> buttons;  // in order; the first is the default (Return)
+  // When set, a one-line text field (300 x 24) holding this text appears under the texts.
+  std::optional<std::string> accessoryText;
+};
+
+struct AlertResult {
+  int response = kAlertDismissed;  // kAlertFirstButtonReturn + button index, or kAlertDismissed
+  std::string accessoryText;       // the field's text when the alert ended
+};
+
+struct OpenPanelOptions {
+  bool allowsMultipleSelection = false;
+  bool canChooseDirectories = false;
+};
+
+// Chosen file URLs ("file://..."), or nothing when the panel was cancelled.
+using OpenPanelResult = std::optional<std::vector<std::string>>;
+
+// ---------------------------------------------------------------------------------------------
+// Web view
+
+struct WebViewConfiguration {
+  bool persistentDataStore = true;  // cookies and page storage outlive the process
+  bool elementFullscreenEnabled = true;
+  bool mediaRequiresUserAction = false;  // false: audio and video may start without a gesture
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual void loadHTMLString(const std::string& html) = 0;  // no base URL
+  virtual void loadURL(const std::string& url) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual Rect frame() const = 0;
+  virtual void setFrame(const Rect& frame) = 0;
+  // The frame that holds a content area of the given rectangle.
+  virtual Rect frameRectForContentRect(const Rect& content) const = 0;
+  virtual void center() = 0;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setMinSize(const Size& size) = 0;
+  // From now on the frame is saved under this name; a frame saved earlier is applied at once.
+  virtual void setFrameAutosaveName(const std::string& name) = 0;
+  // Stores the current frame under the name. Works after the window has closed too (the frame
+  // it last had is used).
+  virtual void saveFrameUsingName(const std::string& name) = 0;
+  virtual bool isMiniaturized() const = 0;
+  virtual void miniaturize() = 0;
+  virtual void deminiaturize() = 0;
+  virtual void makeKeyAndOrderFront() = 0;
+  // Closes without asking Delegate::windowShouldClose; Delegate::windowWillClose follows.
+  virtual void close() = 0;
+  virtual bool isVisible() const = 0;
+
+  // The one web view that fills the window; made once.
+  virtual WebView& createWebView(const WebViewConfiguration& configuration) = 0;
+
+  // Window-modal; returns at once and calls `done` once, later, on the main thread.
+  virtual void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) = 0;
+  virtual void beginOpenPanelSheet(const OpenPanelOptions& options,
+                                   std::function<void(OpenPanelResult)> done) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Events that reach the controller
+
+enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+struct NavigationAction {
+  std::optional<std::string> url;  // the request's URL
+  bool hasTargetFrame = true;      // false for a request for a new window
+  bool targetIsMainFrame = true;
+  bool shouldPerformDownload = false;  // the page asked for this to be saved, not shown
+};
+
+enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
+
+struct NavigationResponse {
+  std::optional<std::string> url;
+  bool isMainFrame = true;
+  bool canShowMIMEType = true;
+};
+
+enum class NavigationResponsePolicy { Cancel = 0, Allow = 1, Download = 2 };
+
+struct NavigationError {
+  std::string domain;
+  long code = 0;
+  // The platform's "the load was cancelled" error (a cancelled load, not a failure).
+  bool cancelled = false;
+};
+
+// The controller's side of every platform event. Backends hold the delegate without owning it.
+class Delegate {
+ public:
+  virtual ~Delegate() = default;
+
+  // Application
+  virtual void applicationDidFinishLaunching() = 0;
+  virtual void applicationOpenURLs(const std::vector<std::string>& urls) = 0;
+  virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
+  virtual TerminateReply applicationShouldTerminate() = 0;
+  virtual bool applicationShouldTerminateAfterLastWindowClosed() = 0;
+  virtual void applicationWillTerminate() = 0;
+
+  // Window
+  virtual bool windowShouldClose() = 0;
+  virtual void windowWillClose() = 0;
+
+  // Navigation; each decision is returned before the call returns.
+  virtual NavigationActionPolicy decidePolicyForNavigationAction(const NavigationAction&) = 0;
+  virtual NavigationResponsePolicy decidePolicyForNavigationResponse(const NavigationResponse&) = 0;
+  virtual void webViewWebContentProcessDidTerminate() = 0;
+  virtual void didFailNavigation(const NavigationError& error) = 0;             // committed
+  virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;  // provisional
+  // A request for a new window (target=_blank, window.open). No view is ever created.
+  virtual void createWebView(const NavigationAction& action) = 0;
+
+  // Downloads: the absolute destination path for a suggested file name.
+  virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
+  virtual void downloadDidFinish() = 0;
+
+  // Page dialogs; each `done` is called exactly once, later, on the main thread.
+  virtual void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) = 0;
+  virtual void runJavaScriptConfirmPanel(const std::string& message,
+                                         std::function<void(bool)> done) = 0;
+  virtual void runJavaScriptTextInputPanel(const std::string& prompt,
+                                           const std::optional<std::string>& defaultText,
+                                           std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void runOpenPanel(const OpenPanelOptions& options,
+                            std::function<void(OpenPanelResult)> done) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The backend
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The delegate receives every event from now on. Held weakly: once it is gone, events are
+  // dropped.
+  virtual void setDelegate(std::weak_ptr<Delegate> delegate) = 0;
+
+  // Runs the main loop until the application has terminated; returns the exit status.
+  // applicationDidFinishLaunching is its first event.
+  virtual int run() = 0;
+
+  // Application
+  // Starts a terminate request: asks Delegate::applicationShouldTerminate and acts on its reply
+  // (Now: applicationWillTerminate, then the end; Later: wait for
+  // replyToApplicationShouldTerminate while the loop keeps serving work and sheets).
+  virtual void terminate() = 0;
+  virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
+  virtual void activateIgnoringOtherApps() = 0;
+
+  // Application-modal alert: runs a nested loop and returns the response once answered.
+  virtual int runModalAlert(const AlertSpec& alert) = 0;
+
+  // Workspace: the person's default program for a URL; the file browser for a folder.
+  virtual void openURL(const std::string& url) = 0;
+  virtual void openFolder(const std::string& path) = 0;
+
+  // The main screen's usable area (without panels and docks), or nothing without a screen.
+  virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
+  // The main window, with its content area of the given size; not shown until
+  // makeKeyAndOrderFront. Its events go to the delegate.
+  virtual std::unique_ptr<Window> makeWindow(const Rect& contentRect) = 0;
+
+  // Installs the menu bar; called once, before the delegate exists.
+  virtual void setMainMenu(const MenuBar& menuBar) = 0;
+
+  virtual MainLoop& mainLoop() = 0;
+
+  // Starts a child process. Both callbacks are installed before the child runs, so no output and
+  // no end can be missed.
+  virtual SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) = 0;
+
+  // One HTTP exchange with a fresh client: no proxy whatever the environment says, no cookies,
+  // no cache. `done` runs exactly once on the main thread, never before send returns, with the
+  // response, or nothing on any failure (refused, broken, over the time limit).
+  virtual void sendHttp(const HttpRequest& request,
+                        std::function<void(std::optional<HttpResponse>)> done) = 0;
+};
+
+}  // namespace qb::platform

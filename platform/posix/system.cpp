@@ -1,0 +1,150 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace qb::platform {
+
+namespace {
+
+const passwd* passwordEntry() { return getpwuid(getuid()); }
+
+// A value from /etc/os-release, without its quotes.
+std::string osReleaseValue(const std::string& key) {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(key + "=", 0) != 0) continue;
+      std::string value = line.substr(key.size() + 1);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return value;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = passwordEntry(); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+std::string userName() {
+  if (const passwd* entry = passwordEntry(); entry && entry->pw_name) return entry->pw_name;
+  if (const char* user = std::getenv("USER"); user) return user;
+  return {};
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    result.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return result;
+}
+
+int processId() { return static_cast<int>(getpid()); }
+
+std::string operatingSystemDescription() {
+  std::string name = osReleaseValue("NAME");
+  std::string version = osReleaseValue("VERSION_ID");
+  if (name.empty()) {
+    utsname uts{};
+    if (uname(&uts) == 0) return std::string(uts.sysname) + " " + uts.release;
+    return "Linux";
+  }
+  return version.empty() ? name : name + " " + version;
+}
+
+std::string machineArchitecture() {
+  utsname uts{};
+  if (uname(&uts) == 0) return uts.machine;
+  return "unknown";
+}
+
+std::string resourceDirectory() {
+  if (auto fromEnvironment = environmentVariable("QUILLBAY_RESOURCE_DIR");
+      fromEnvironment && !fromEnvironment->empty()) {
+    return *fromEnvironment;
+  }
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "share/quillbay";
+  return (executable.parent_path().parent_path() / "share" / "quillbay").string();
+}
+
+PrivateFile PrivateFile::createEmpty(const std::string& path) {
+  PrivateFile file;
+  file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  // An existing file keeps its old mode on open: narrow it too, since the log holds a secret.
+  if (file.fd_ >= 0) ::fchmod(file.fd_, 0600);
+  return file;
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+PrivateFile::~PrivateFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PrivateFile::write(const std::string& bytes) {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void makePrivateDirectory(const std::string& path, unsigned mode) {
+  std::filesystem::path target(path);
+  std::filesystem::path current;
+  for (const auto& part : target) {
+    current /= part;
+    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0) {
+      ::chmod(current.c_str(), static_cast<mode_t>(mode));  // umask may have narrowed it
+    }
+  }
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+}  // namespace qb::platform

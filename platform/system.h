@@ -1,0 +1,59 @@
+// What the host asks of the operating system outside any backend: the person's home folder and
+// user name, the environment, the running system, the resource folder, and the few file
+// operations the standard library cannot do safely. Implemented once for POSIX
+// (platform/posix/system.cpp); usable from any thread, in both launch modes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qb::platform {
+
+// The person's home folder: $HOME when set and not empty, else the password database's entry.
+// Read afresh on each call.
+std::string homeDirectory();
+// The login name of the process's user.
+std::string userName();
+// An environment variable, or nothing when it is not set.
+std::optional<std::string> environmentVariable(const std::string& name);
+// The whole environment, in its order.
+std::vector<std::pair<std::string, std::string>> environment();
+int processId();
+
+// The running system's name and version as people know it ("Debian GNU/Linux 12"), and the
+// machine's architecture ("x86_64").
+std::string operatingSystemDescription();
+std::string machineArchitecture();
+
+// The folder of this executable's resources: "share/quillbay" beside the executable's "bin"
+// folder, found from the executable's own path (/proc/self/exe), so the same lookup works in the
+// build tree and after installation. QUILLBAY_RESOURCE_DIR, when set and not empty, wins (tests).
+std::string resourceDirectory();
+
+// An append-only file handle opened readable and writable by its owner only (mode 0600; an
+// existing file's mode is set to 0600 too). Not copyable; closes on destruction.
+class PrivateFile {
+ public:
+  // Creates or empties the file at `path`. Check isOpen().
+  static PrivateFile createEmpty(const std::string& path);
+  PrivateFile() = default;
+  PrivateFile(PrivateFile&& other) noexcept;
+  PrivateFile& operator=(PrivateFile&& other) noexcept;
+  PrivateFile(const PrivateFile&) = delete;
+  PrivateFile& operator=(const PrivateFile&) = delete;
+  ~PrivateFile();
+  bool isOpen() const { return fd_ >= 0; }
+  // Writes all bytes at the end of what was written so far; false when the write failed.
+  bool write(const std::string& bytes);
+
+ private:
+  int fd_ = -1;
+};
+
+// Makes `path` and any missing parents, each folder it creates with `mode`; then sets `path`'s
+// mode to `mode` (also when it existed). Failures are ignored.
+void makePrivateDirectory(const std::string& path, unsigned mode);
+
+}  // namespace qb::platform

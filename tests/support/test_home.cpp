@@ -1,0 +1,44 @@
+#include "tests/support/test_home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qb::test {
+
+TemporaryHome::TemporaryHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qb-home-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+  if (const char* home = std::getenv("HOME")) {
+    hadHome_ = true;
+    oldHome_ = home;
+  }
+  setenv("HOME", path_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (path_ + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (path_ + "/.cache").c_str(), 1);
+  unsetenv("HEARTHNEST_DATA_DIR");
+}
+
+TemporaryHome::~TemporaryHome() {
+  if (hadHome_) {
+    setenv("HOME", oldHome_.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace qb::test
