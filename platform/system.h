@@ -32,6 +32,11 @@ std::string machineArchitecture();
 // build tree and after installation. QUILLBAY_RESOURCE_DIR, when set and not empty, wins (tests).
 std::string resourceDirectory();
 
+// Replaces the process image with the program at `path` (no PATH search), given the
+// null-terminated `argv`; the environment, working folder, standard streams and process identity
+// pass on unchanged. Returns only on failure: -1, with the reason in errno.
+int replaceProcess(const std::string& path, char* const argv[]);
+
 // An append-only file handle opened readable and writable by its owner only (mode 0600; an
 // existing file's mode is set to 0600 too). Not copyable; closes on destruction.
 class PrivateFile {

@@ -98,6 +98,10 @@ std::string resourceDirectory() {
   return (executable.parent_path().parent_path() / "share" / "quillbay").string();
 }
 
+int replaceProcess(const std::string& path, char* const argv[]) {
+  return ::execv(path.c_str(), argv);
+}
+
 PrivateFile PrivateFile::createEmpty(const std::string& path) {
   PrivateFile file;
   file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);

@@ -1,0 +1,57 @@
+#include "app/launch_modes.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace qb::app {
+
+namespace {
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::string appendComponent(const std::string& base, const std::string& component) {
+  return (std::filesystem::path(base) / component).string();
+}
+
+}  // namespace
+
+bool isQuillbayLink(const std::string& argument) {
+  return startsWithIgnoringCase(argument, "quillbay:");
+}
+
+LaunchDecision selectLaunchMode(int argc, const char* const argv[]) {
+  if (argc < 2) return {LaunchMode::Window, {}};
+  const char* first = argv[1];
+  // The process-serial-number argument a desktop launcher adds: it and everything after it are
+  // ignored. Compared as bytes, exactly five of them, so "-psn" and "-PSN_" do not match.
+  if (std::strncmp(first, "-psn_", 5) == 0) return {LaunchMode::Window, {}};
+  // A link of our own scheme, as the desktop hands it to us (Exec=quillbay %U): the window opens
+  // and the links go to the platform, which delivers them to the controller once launched. A
+  // later argument that is not such a link is ignored, as arguments after "-psn_" are.
+  if (isQuillbayLink(first)) {
+    LaunchDecision decision{LaunchMode::Window, {}};
+    for (int i = 1; i < argc; ++i) {
+      if (isQuillbayLink(argv[i])) decision.links.emplace_back(argv[i]);
+    }
+    return decision;
+  }
+  return {LaunchMode::CommandLine, {}};
+}
+
+PythonCommand pythonCommand(const std::string& resourceDir, int argc, const char* const argv[]) {
+  PythonCommand command;
+  command.python = appendComponent(resourceDir, "python/bin/python3");
+  command.arguments = {command.python, "-B", "-s", appendComponent(resourceDir, "boot.py")};
+  for (int i = 1; i < argc; ++i) command.arguments.emplace_back(argv[i]);
+  return command;
+}
+
+}  // namespace qb::app

@@ -1,0 +1,35 @@
+// The two launch modes of the process: a desktop window, or a hand-over of the command line to
+// the bundled Python running boot.py. Pure functions, so the decision and the argument vector can
+// be tested without starting anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qb::app {
+
+enum class LaunchMode { Window, CommandLine };
+
+struct LaunchDecision {
+  LaunchMode mode = LaunchMode::Window;
+  // Window mode only: the "quillbay:" links given on the command line, in their order, to be
+  // handed to the window-mode platform as links to open.
+  std::vector<std::string> links;
+};
+
+// Decides the mode from the process's own arguments (argv[0] is the program name).
+LaunchDecision selectLaunchMode(int argc, const char* const argv[]);
+
+// True when `argument` begins with the scheme "quillbay:", in any letter case.
+bool isQuillbayLink(const std::string& argument);
+
+// The command-line hand-over: the interpreter's path and the argument vector it gets, without
+// the final null marker: the interpreter's path, "-B", "-s", the start script's path, then the
+// host's arguments 1 to argc-1 unchanged and in order (argc + 2 strings).
+struct PythonCommand {
+  std::string python;
+  std::vector<std::string> arguments;
+};
+PythonCommand pythonCommand(const std::string& resourceDir, int argc, const char* const argv[]);
+
+}  // namespace qb::app
