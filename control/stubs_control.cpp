@@ -2,12 +2,8 @@
 #include "host/qb_delegate.h"
 namespace qb {
 using namespace platform;
-void QBDelegate::post(const std::string&, const nlohmann::json&, double, std::function<void(Reply)>) {}
-void QBDelegate::postClosing(const nlohmann::json&, double, std::function<void(Reply)>) {}
 void QBDelegate::checkClose(bool) {}
 void QBDelegate::finishClose(bool) {}
-void QBDelegate::sendInvite() {}
-void QBDelegate::applicationOpenURLs(const std::vector<std::string>&) {}
 TerminateReply QBDelegate::applicationShouldTerminate() {
   stopServer();
   return TerminateReply::Now;

@@ -1,0 +1,185 @@
+#include "control/control_reply.h"
+
+#include <cstdint>
+
+namespace qb {
+namespace {
+
+constexpr std::string_view kDefaultQuestion = "Stop and close? Your work is kept.";
+constexpr std::string_view kStillWorking = "quillbay is still working.";
+constexpr std::string_view kStillWorkingOnBefore = "quillbay is still working on ";
+constexpr std::string_view kStillWorkingOnAfter = ".";
+constexpr std::string_view kStopButton = "Stop and close";
+constexpr std::string_view kKeepButton = "Keep working";
+constexpr std::string_view kEscape = "\x1b";
+
+// Decodes one UTF-8 character at the start of `text`: its code point and length, or length 0
+// when the bytes are not a valid sequence.
+std::pair<char32_t, std::size_t> decodeCharacter(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (text.size() < length) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return {0, 0};
+  }
+  return {value, length};
+}
+
+// White space as text handling usually means it: the ASCII blanks and line breaks and Unicode's
+// space separators.
+bool isWhiteSpace(char32_t c) {
+  switch (c) {
+    case U' ':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool busyString(std::string_view text) {
+  while (!text.empty()) {
+    const auto [character, length] = decodeCharacter(text);
+    if (length == 0 || !isWhiteSpace(character)) break;
+    text.remove_prefix(length);
+  }
+  if (text.empty()) return false;
+  const char first = text.front();
+  if (first == 'Y' || first == 'y' || first == 'T' || first == 't') return true;
+  if (first == '+' || first == '-') text.remove_prefix(1);
+  while (!text.empty() && text.front() == '0') text.remove_prefix(1);
+  return !text.empty() && text.front() >= '1' && text.front() <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> originOf(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  const std::size_t authorityEnd = url.find('/');
+  const std::string_view authority = url.substr(0, authorityEnd);
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view host = authority.substr(0, colon);
+  std::string_view port = authority.substr(colon + 1);
+  if (port.empty()) return std::nullopt;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // The port is a number: "08080" is port 8080.
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  std::string origin(kScheme);
+  origin.append(host).append(":").append(port);
+  return origin;
+}
+
+platform::HttpRequest controlRequest(const std::string& url, const std::string& path,
+                                     const nlohmann::json& body, double timeout) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  // The base address always ends in "/", so the endpoint is one more segment right after it.
+  request.url = url + path;
+  if (auto origin = originOf(url)) request.headers.emplace_back("Origin", *origin);
+  request.headers.emplace_back("Content-Type", "application/json");
+  // Bodies hold only strings the host made, but never let a stray byte throw here.
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.timeoutSeconds = timeout;
+  return request;
+}
+
+Reply replyFromBody(std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  try {
+    nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_object()) return value;
+  } catch (const std::exception&) {
+    // Whatever the server sent, a reply that cannot be read is no reply.
+  }
+  return std::nullopt;
+}
+
+Reply replyFromResponse(const std::optional<platform::HttpResponse>& response) {
+  if (!response) return std::nullopt;
+  return replyFromBody(response->body);
+}
+
+bool busyValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+      return busyString(value.get_ref<const std::string&>());
+    default:
+      // null, arrays, objects: the server did not say it is busy.
+      return false;
+  }
+}
+
+bool replySaysBusy(const Reply& reply) {
+  if (!reply || !reply->is_object()) return false;
+  const auto busy = reply->find("busy");
+  return busy != reply->end() && busyValue(*busy);
+}
+
+platform::AlertSpec closeQuestion(const nlohmann::json& reply) {
+  platform::AlertSpec alert;
+  alert.messageText = kDefaultQuestion;
+  alert.informativeText = kStillWorking;
+  if (reply.is_object()) {
+    const auto question = reply.find("question");
+    if (question != reply.end() && question->is_string() &&
+        !question->get_ref<const std::string&>().empty()) {
+      alert.messageText = question->get<std::string>();
+    }
+    const auto project = reply.find("project");
+    if (project != reply.end() && project->is_string() &&
+        !project->get_ref<const std::string&>().empty()) {
+      alert.informativeText = std::string(kStillWorkingOnBefore) + project->get<std::string>() +
+                              std::string(kStillWorkingOnAfter);
+    }
+  }
+  alert.buttons.push_back({std::string(kStopButton), ""});
+  alert.buttons.push_back({std::string(kKeepButton), std::string(kEscape)});
+  return alert;
+}
+
+}  // namespace qb

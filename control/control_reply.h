@@ -1,0 +1,44 @@
+// Building control requests and reading their replies: the pure parts of talking to the server,
+// kept apart from the controller so that they can be tested and fuzzed alone. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/qb_delegate.h"
+#include "platform/platform.h"
+
+namespace qb {
+
+// The control request for the endpoint `path` under the base address `url` (always of the form
+// http://127.0.0.1:<port>/<token>/): a POST of `body` as compact JSON with the headers "Origin"
+// and "Content-Type", limited to `timeout` seconds in all.
+platform::HttpRequest controlRequest(const std::string& url, const std::string& path,
+                                     const nlohmann::json& body, double timeout);
+
+// "http://<host>:<port>" of a base address, the port written in decimal without leading zeros;
+// nothing when `url` has no host and port.
+std::optional<std::string> originOf(std::string_view url);
+
+// The reply carried by an HTTP answer: the body when it is a JSON object, else nothing. The
+// status is not looked at; no answer at all gives nothing.
+Reply replyFromResponse(const std::optional<platform::HttpResponse>& response);
+Reply replyFromBody(std::string_view body);
+
+// ---- The ask reply of the close handshake --------------------------------------------------
+
+// Whether a "busy" member's value means busy: true; a number other than 0; a string that, after
+// leading white space, begins with "Y", "y", "T" or "t", or with an optional "+" or "-", any
+// zeros, and a digit from 1 to 9. false, 0, other strings, null, arrays and objects: not busy.
+bool busyValue(const nlohmann::json& value);
+
+// Whether an ask reply says the server is busy. No reply, or none with "busy", is not busy.
+bool replySaysBusy(const Reply& reply);
+
+// The close question for a busy reply, with its texts and buttons.
+platform::AlertSpec closeQuestion(const nlohmann::json& reply);
+
+}  // namespace qb

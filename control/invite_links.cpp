@@ -1,0 +1,43 @@
+// Invite links of the application's own URL scheme: hold the latest code, bring the window
+// forward, and pass the code to the server once its address is known.
+#include <utility>
+
+#include "control/invite_link.h"
+#include "host/qb_delegate.h"
+
+namespace qb {
+
+void QBDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (auto code = inviteCodeFromLink(url)) {
+      invite_ = std::move(*code);  // the last invite link of the list wins
+    } else {
+      note("a quillbay:// link that isn't an invite was ignored");
+    }
+  }
+  if (window_) {
+    if (window_->isMiniaturized()) window_->deminiaturize();
+    window_->makeKeyAndOrderFront();
+  }
+  platform_.activateIgnoringOtherApps();
+  sendInvite();
+}
+
+void QBDelegate::sendInvite() {
+  if (!invite_) return;
+  // Waits in `invite` until the address is found, which sends it.
+  if (!url_) return;
+  // Held but never sent once the server is being stopped.
+  if (quitting_) return;
+  // Taken before sending, so a failed request is not repeated.
+  std::string code = std::move(*invite_);
+  invite_.reset();
+  post("invite", nlohmann::json{{"code", std::move(code)}}, settings_.inviteTimeout,
+       [weak = weak()](Reply reply) {
+         auto self = weak.lock();
+         if (!self) return;
+         self->note(reply ? "invite passed on" : "invite: no answer");
+       });
+}
+
+}  // namespace qb
