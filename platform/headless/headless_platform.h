@@ -4,7 +4,9 @@
 // window keeps its frame, the page loaded and the sheets shown, and emits the same delegate events
 // a real backend would.
 //
-// Everything runs on the thread that made the platform (the main thread of the test).
+// Everything runs on the thread that made the platform (the main thread of the test). The platform
+// must outlive its window. The loop is GLib's default main context: runUntil/runFor also serve
+// sources that other code (GTK, libsoup, child watches) added there.
 #pragma once
 
 #include <deque>
@@ -58,7 +60,8 @@ class HeadlessWindow final : public Window {
   ~HeadlessWindow() override;
 
   Rect frame() const override { return frame_; }
-  void setFrame(const Rect& frame) override { frame_ = frame; }
+  // With an autosave name set, every frame change is saved under it.
+  void setFrame(const Rect& frame) override;
   // The simulated window has a title bar of kTitleBarHeight on top of its content.
   Rect frameRectForContentRect(const Rect& content) const override;
   void center() override;

@@ -1,0 +1,298 @@
+#include "platform/headless/headless_platform.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/glib/callback_guard.h"
+#include "platform/glib/child_process.h"
+#include "platform/glib/frame_store.h"
+#include "platform/glib/http.h"
+#include "platform/glib/main_loop.h"
+
+namespace qb::platform::headless {
+
+namespace {
+
+guint addTimeout(double seconds, GSourceFunc function, gpointer data) {
+  auto ms = static_cast<guint>(
+      std::clamp(std::llround(seconds * 1000.0), 0LL, static_cast<long long>(G_MAXUINT)));
+  return g_timeout_add_full(G_PRIORITY_HIGH, ms, function, data, nullptr);
+}
+
+gboolean setFlag(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Web view
+
+void HeadlessWebView::loadHTMLString(const std::string& html) {
+  loadedHTML_ = html;
+  loadedURL_.reset();
+  ++loadCount_;
+}
+
+void HeadlessWebView::loadURL(const std::string& url) {
+  loadedURL_ = url;
+  loadedHTML_.reset();
+  urlHistory_.push_back(url);
+  ++loadCount_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, const Rect& contentRect)
+    : platform_(platform), frame_(frameRectForContentRect(contentRect)) {
+  platform_.window_ = this;
+}
+
+HeadlessWindow::~HeadlessWindow() {
+  if (platform_.window_ == this) platform_.window_ = nullptr;
+}
+
+void HeadlessWindow::setFrame(const Rect& frame) {
+  frame_ = frame;
+  if (!autosaveName_.empty()) glib::saveFrame(autosaveName_, frame_);
+}
+
+Rect HeadlessWindow::frameRectForContentRect(const Rect& content) const {
+  return Rect{content.x, content.y, content.width, content.height + kTitleBarHeight};
+}
+
+void HeadlessWindow::center() {
+  std::optional<Rect> screen = platform_.mainScreenVisibleFrame();
+  if (!screen) return;
+  setFrame(Rect{screen->x + std::floor((screen->width - frame_.width) / 2),
+                screen->y + std::floor((screen->height - frame_.height) / 2), frame_.width,
+                frame_.height});
+}
+
+void HeadlessWindow::setFrameAutosaveName(const std::string& name) {
+  autosaveName_ = name;
+  if (name.empty()) return;
+  if (auto saved = glib::loadFrame(name)) frame_ = *saved;
+}
+
+void HeadlessWindow::saveFrameUsingName(const std::string& name) {
+  glib::saveFrame(name, frame_);
+}
+
+void HeadlessWindow::makeKeyAndOrderFront() {
+  visible_ = true;
+  ++frontCount_;
+}
+
+void HeadlessWindow::close() {
+  if (closed_) return;
+  closed_ = true;
+  visible_ = false;
+  // A sheet cannot outlive its window: each ends as dismissed, so every done still runs once.
+  while (!sheets_.empty()) {
+    Sheet& sheet = sheets_.front();
+    if (sheet.info.kind == PendingSheet::Kind::Alert) {
+      answerSheet(AlertResult{kAlertDismissed, sheet.info.alert.accessoryText.value_or("")},
+                  sheet.info.id);
+    } else {
+      answerOpenPanel(std::nullopt, sheet.info.id);
+    }
+  }
+  if (auto delegate = platform_.delegate()) delegate->windowWillClose();
+}
+
+WebView& HeadlessWindow::createWebView(const WebViewConfiguration& configuration) {
+  if (!web_) web_ = std::make_unique<HeadlessWebView>(configuration);
+  return *web_;
+}
+
+void HeadlessWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
+  Sheet sheet;
+  sheet.info.kind = PendingSheet::Kind::Alert;
+  sheet.info.alert = alert;
+  sheet.info.id = nextSheetId_++;
+  sheet.alertDone = std::move(done);
+  sheetHistory_.push_back(alert);
+  sheets_.push_back(std::move(sheet));
+}
+
+void HeadlessWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
+                                         std::function<void(OpenPanelResult)> done) {
+  Sheet sheet;
+  sheet.info.kind = PendingSheet::Kind::OpenPanel;
+  sheet.info.options = options;
+  sheet.info.id = nextSheetId_++;
+  sheet.panelDone = std::move(done);
+  sheets_.push_back(std::move(sheet));
+}
+
+std::vector<PendingSheet> HeadlessWindow::pendingSheets() const {
+  std::vector<PendingSheet> result;
+  for (const auto& sheet : sheets_) result.push_back(sheet.info);
+  return result;
+}
+
+bool HeadlessWindow::answerSheet(const AlertResult& result, int id) {
+  auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& sheet) {
+    return sheet.info.kind == PendingSheet::Kind::Alert && (id == 0 || sheet.info.id == id);
+  });
+  if (it == sheets_.end()) return false;
+  auto done = std::move(it->alertDone);
+  sheets_.erase(it);
+  // Like a real sheet, the answer arrives from the loop, not from inside the caller.
+  if (done) platform_.mainLoop().post([done = std::move(done), result] { done(result); });
+  return true;
+}
+
+bool HeadlessWindow::answerOpenPanel(const OpenPanelResult& result, int id) {
+  auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& sheet) {
+    return sheet.info.kind == PendingSheet::Kind::OpenPanel && (id == 0 || sheet.info.id == id);
+  });
+  if (it == sheets_.end()) return false;
+  auto done = std::move(it->panelDone);
+  sheets_.erase(it);
+  if (done) platform_.mainLoop().post([done = std::move(done), result] { done(result); });
+  return true;
+}
+
+bool HeadlessWindow::pressKeyOnSheet(const std::string& key) {
+  if (sheets_.empty() || sheets_.front().info.kind != PendingSheet::Kind::Alert) return false;
+  const Sheet& sheet = sheets_.front();
+  const auto& buttons = sheet.info.alert.buttons;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    // Return presses the first (default) button unless another button claims it.
+    bool pressed = buttons[i].keyEquivalent == key;
+    if (!pressed && key == "\r" && i == 0) {
+      pressed = std::none_of(buttons.begin(), buttons.end(),
+                             [](const AlertButton& b) { return b.keyEquivalent == "\r"; });
+    }
+    if (pressed) {
+      return answerSheet(AlertResult{kAlertFirstButtonReturn + static_cast<int>(i),
+                                     sheet.info.alert.accessoryText.value_or("")},
+                         sheet.info.id);
+    }
+  }
+  return false;
+}
+
+void HeadlessWindow::simulateCloseButton() {
+  if (closed_) return;
+  auto delegate = platform_.delegate();
+  if (!delegate || delegate->windowShouldClose()) close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Platform
+
+struct HeadlessPlatform::Impl {
+  glib::GlibMainLoop loop;
+  bool launched = false;
+  guint launchSource = 0;
+};
+
+HeadlessPlatform::HeadlessPlatform() : impl_(std::make_unique<Impl>()) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+void HeadlessPlatform::setDelegate(std::weak_ptr<Delegate> delegate) {
+  delegate_ = std::move(delegate);
+}
+
+int HeadlessPlatform::run() {
+  if (terminated_) return 0;
+  watchdogFired_ = false;
+  if (!impl_->launched) {
+    impl_->launched = true;
+    // Ahead of anything posted or ready before run(): the launch is the first event.
+    impl_->launchSource = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto* platform = static_cast<HeadlessPlatform*>(data);
+          glib::invokeGuarded("launch", [&] {
+            if (auto delegate = platform->delegate()) delegate->applicationDidFinishLaunching();
+          });
+          platform->impl_->launchSource = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  guint watchdog = addTimeout(watchdogSeconds_, setFlag, &watchdogFired_);
+  while (!terminated_ && !watchdogFired_) g_main_context_iteration(nullptr, TRUE);
+  if (!watchdogFired_) g_source_remove(watchdog);
+  if (impl_->launchSource != 0) {
+    g_source_remove(impl_->launchSource);
+    impl_->launchSource = 0;
+  }
+  return terminated_ ? 0 : -1;
+}
+
+bool HeadlessPlatform::runUntil(const std::function<bool()>& done, double seconds) {
+  bool expired = false;
+  guint deadline = addTimeout(seconds, setFlag, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(deadline);
+  return done();
+}
+
+void HeadlessPlatform::runFor(double seconds) {
+  runUntil([] { return false; }, seconds);
+}
+
+void HeadlessPlatform::terminate() {
+  ++terminateRequests_;
+  if (terminated_) return;
+  auto delegate = delegate_.lock();
+  TerminateReply reply = delegate ? delegate->applicationShouldTerminate() : TerminateReply::Now;
+  switch (reply) {
+    case TerminateReply::Now:
+      replyPending_ = false;
+      if (delegate) delegate->applicationWillTerminate();
+      terminated_ = true;
+      g_main_context_wakeup(nullptr);
+      break;
+    case TerminateReply::Later:
+      replyPending_ = true;
+      break;
+    case TerminateReply::Cancel:
+      break;
+  }
+}
+
+void HeadlessPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  if (!replyPending_ || terminated_) return;
+  replyPending_ = false;
+  if (!shouldTerminate) return;
+  if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
+  terminated_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {
+  modalAlerts_.push_back(alert);
+  if (modalResponder_) return modalResponder_(alert);
+  return alert.buttons.empty() ? kAlertDismissed : kAlertFirstButtonReturn;
+}
+
+std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {
+  return std::make_unique<HeadlessWindow>(*this, contentRect);
+}
+
+MainLoop& HeadlessPlatform::mainLoop() {
+  return impl_->loop;
+}
+
+SpawnResult HeadlessPlatform::launch(const SpawnSpec& spec, ChildCallbacks callbacks) {
+  return glib::launchChild(spec, std::move(callbacks));
+}
+
+void HeadlessPlatform::sendHttp(const HttpRequest& request,
+                                std::function<void(std::optional<HttpResponse>)> done) {
+  glib::sendHttp(request, std::move(done));
+}
+
+}  // namespace qb::platform::headless

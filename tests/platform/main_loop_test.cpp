@@ -1,0 +1,130 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/glib/main_loop.h"
+#include "platform/headless/headless_platform.h"
+
+namespace qb::platform {
+namespace {
+
+using headless::HeadlessPlatform;
+
+TEST(MainLoop, PostedWorkRunsInOrderAfterTheCurrentCallback) {
+  HeadlessPlatform platform;
+  std::vector<int> order;
+  platform.mainLoop().post([&] {
+    order.push_back(1);
+    platform.mainLoop().post([&] { order.push_back(3); });
+    order.push_back(2);
+  });
+  platform.mainLoop().post([&] { order.push_back(4); });
+  ASSERT_TRUE(platform.runUntil([&] { return order.size() == 4; }, 5));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
+}
+
+TEST(MainLoop, WorkPostedFromOtherThreadsRunsOnTheMainThreadInEachThreadsOrder) {
+  HeadlessPlatform platform;
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<std::vector<int>> seen(4);
+  std::atomic<int> offThread = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        platform.mainLoop().post([&, t, i] {
+          if (std::this_thread::get_id() != mainThread) ++offThread;
+          seen[t].push_back(i);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(platform.runUntil(
+      [&] {
+        for (auto& s : seen)
+          if (s.size() != 200) return false;
+        return true;
+      },
+      10));
+  EXPECT_EQ(offThread, 0);
+  for (auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+}
+
+TEST(MainLoop, ClosuresNeverRunAreFreedWithTheLoop) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  {
+    glib::GlibMainLoop loop;
+    loop.post([token = std::move(token)] { FAIL() << "ran"; });
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+  // The loop is gone: nothing left on the context runs the closure.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(MainLoop, RanClosuresAreFreed) {
+  HeadlessPlatform platform;
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  bool ran = false;
+  platform.mainLoop().post([&ran, token = std::move(token)] { ran = true; });
+  ASSERT_TRUE(platform.runUntil([&] { return ran; }, 5));
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(MainLoop, RepeatingTimerTicksUntilInvalidatedInsideItsTick) {
+  HeadlessPlatform platform;
+  int ticks = 0;
+  std::unique_ptr<Timer> timer;
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  timer = platform.mainLoop().scheduleRepeating(0.01, [&, token = std::move(token)] {
+    if (++ticks == 3) {
+      timer->invalidate();
+      timer->invalidate();
+    }
+  });
+  EXPECT_TRUE(timer->isValid());
+  platform.runFor(0.2);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(timer->isValid());
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(MainLoop, TimerDestroyedInsideItsTickStops) {
+  HeadlessPlatform platform;
+  int ticks = 0;
+  std::unique_ptr<Timer> timer = platform.mainLoop().scheduleRepeating(0.01, [&] {
+    ++ticks;
+    timer.reset();
+  });
+  platform.runFor(0.1);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST(MainLoop, TimerFirstFiresOneIntervalAfterCreation) {
+  HeadlessPlatform platform;
+  int ticks = 0;
+  auto timer = platform.mainLoop().scheduleRepeating(0.3, [&] { ++ticks; });
+  platform.runFor(0.1);
+  EXPECT_EQ(ticks, 0);
+  ASSERT_TRUE(platform.runUntil([&] { return ticks == 1; }, 5));
+}
+
+TEST(MainLoop, AnExceptionInPostedWorkDoesNotEndTheLoop) {
+  HeadlessPlatform platform;
+  bool after = false;
+  platform.mainLoop().post([] { throw std::runtime_error("boom"); });
+  platform.mainLoop().post([&] { after = true; });
+  EXPECT_TRUE(platform.runUntil([&] { return after; }, 5));
+}
+
+}  // namespace
+}  // namespace qb::platform

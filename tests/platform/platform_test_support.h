@@ -1,0 +1,32 @@
+// Helpers for the platform tests.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qb::test {
+
+inline const char* kPython = "/usr/bin/python3";
+
+// A spawn of the child fixture in the given mode, with this process's environment.
+inline platform::SpawnSpec childFixture(std::vector<std::string> arguments) {
+  platform::SpawnSpec spec;
+  spec.executable = kPython;
+  spec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_child.py"};
+  for (auto& argument : arguments) spec.arguments.push_back(std::move(argument));
+  spec.workingDirectory = "/";
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    auto equals = text.find('=');
+    if (equals != std::string::npos) {
+      spec.environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+  }
+  return spec;
+}
+
+}  // namespace qb::test
