@@ -1,2 +1,80 @@
-// TEMPORARY entry point; the app subsystem replaces it with the launch modes.
-int main() { return 0; }
+// The entry point: with arguments, hand the command line over to the bundled Python running
+// boot.py; without (or when a desktop launcher started us), run the window.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launch_modes.h"
+#include "app/menu_bar.h"
+#include "host/qb_delegate.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/system.h"
+#ifdef QB_HAVE_GTK
+#include "platform/gtk/gtk_platform.h"
+#endif
+
+namespace {
+
+// About 49 days, the longest the headless platform can wait.
+constexpr double kNoWatchdog = 4294967.0;
+
+// Does not return when the hand-over succeeds. Nothing is logged in this mode.
+int runCommandLine(int argc, const char* const argv[]) {
+  qb::app::PythonCommand command =
+      qb::app::pythonCommand(qb::platform::resourceDirectory(), argc, argv);
+  std::vector<char*> vector;
+  vector.reserve(command.arguments.size() + 1);
+  for (std::string& argument : command.arguments) vector.push_back(argument.data());
+  vector.push_back(nullptr);
+  qb::platform::replaceProcess(command.python, vector.data());
+  std::perror("quillbay: couldn't start the bundled Python");
+  return 1;
+}
+
+std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
+                                                     const std::vector<std::string>& links) {
+  auto choice = qb::platform::environmentVariable("QUILLBAY_PLATFORM");
+  bool headless = choice && *choice == "headless";
+#ifdef QB_HAVE_GTK
+  if (!headless) {
+    // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
+    // the program name and our own links.
+    std::vector<std::string> arguments{programName};
+    arguments.insert(arguments.end(), links.begin(), links.end());
+    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments)) return platform;
+  }
+#else
+  (void)programName;
+  (void)headless;
+#endif
+  auto headlessPlatform = std::make_unique<qb::platform::headless::HeadlessPlatform>();
+  // Its watchdog guards tests; a run of the application ends only when it is asked to quit.
+  headlessPlatform->setWatchdog(kNoWatchdog);
+  if (!links.empty()) {
+    // Launching is its first event, ahead of anything posted before the loop runs.
+    headlessPlatform->mainLoop().post([platform = headlessPlatform.get(), links] {
+      if (auto delegate = platform->delegate()) delegate->applicationOpenURLs(links);
+    });
+  }
+  return headlessPlatform;
+}
+
+int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
+  std::unique_ptr<qb::platform::Platform> platform =
+      makePlatform(programName ? programName : "quillbay", decision.links);
+  platform->setMainMenu(qb::app::makeMenuBar());
+  // Declared after the platform, so released before it: its window refers to the platform.
+  std::shared_ptr<qb::QBDelegate> controller =
+      qb::QBDelegate::create(*platform, qb::HostSettings::product());
+  platform->setDelegate(controller);
+  return platform->run();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
+  if (decision.mode == qb::app::LaunchMode::CommandLine) return runCommandLine(argc, argv);
+  return runWindow(argc > 0 ? argv[0] : nullptr, decision);
+}
