@@ -6,6 +6,7 @@
 // needs, instead of searching the whole text again on every chunk.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +27,21 @@ class AddressScanner {
  private:
   std::optional<std::string> match_;
   std::string candidate_;  // the bytes of a match in progress
+  size_t portEnd_ = 0;     // once the port's "/" is in candidate_: its length up to there
 };
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF, no cut character at the end).
+bool isValidUtf8(std::string_view bytes);
 
 // Splits a byte stream read in chunks into UTF-8 text: a multi-byte character cut at the end of a
 // chunk is carried over to the next chunk instead of making the chunk invalid.
 class Utf8ChunkDecoder {
  public:
-  // The chunk's text (with any carried bytes in front), or nothing when the chunk holds an
-  // invalid sequence; an invalid chunk drops its carried bytes.
+  // The chunk's text, with the carried start of a character in front, and without an incomplete
+  // character at its end, which is carried to the next chunk. Nothing when the chunk holds an
+  // invalid sequence: such a chunk carries nothing over. Carried bytes that the next chunk does
+  // not complete were invalid; they are dropped and that chunk is judged on its own.
   std::optional<std::string> decode(std::string_view chunk);
 
  private:

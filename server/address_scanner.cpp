@@ -1,0 +1,162 @@
+#include "server/address_scanner.h"
+
+namespace qb {
+
+namespace {
+
+// The fixed part every address begins with.
+constexpr std::string_view kPrefix = "http://127.0.0.1:";
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' || c == '-';
+}
+
+}  // namespace
+
+// The candidate is the leftmost text that can still grow into a match. Its phase follows from
+// its own bytes: inside the prefix, in the port's digits, or in the path segment.
+//
+// When the candidate dies, the next leftmost one must start inside it. The prefix has no part
+// that is also its beginning ("h" occurs once, at the start), and digits cannot begin a match,
+// so a new candidate can only start at the byte that killed it ("h"), or, when the candidate was
+// in its path segment and that byte is ":", at a trailing "http" of the segment ("http:"): the
+// segment's letters can spell the start of the prefix up to its first ":", never further.
+std::optional<std::string> AddressScanner::feed(std::string_view text) {
+  if (match_) return match_;
+  for (char c : text) {
+    const size_t length = candidate_.size();
+    if (length < kPrefix.size()) {
+      if (c == kPrefix[length]) {
+        candidate_.push_back(c);
+      } else {
+        candidate_.assign(c == 'h' ? "h" : "");
+      }
+      continue;
+    }
+    if (portEnd_ == 0) {
+      // In the port: at least one digit, then "/".
+      if (isDigit(c)) {
+        candidate_.push_back(c);
+      } else if (c == '/' && length > kPrefix.size()) {
+        candidate_.push_back(c);
+        portEnd_ = candidate_.size();
+      } else {
+        candidate_.assign(c == 'h' ? "h" : "");
+      }
+      continue;
+    }
+    // In the path segment: at least one token character, then the closing "/".
+    if (isTokenChar(c)) {
+      candidate_.push_back(c);
+    } else if (c == '/' && length > portEnd_) {
+      candidate_.push_back(c);
+      match_ = std::move(candidate_);
+      candidate_.clear();
+      portEnd_ = 0;
+      return match_;
+    } else {
+      const bool restartAtHttp =
+          c == ':' && length - portEnd_ >= 4 && std::string_view(candidate_).ends_with("http");
+      candidate_.assign(restartAtHttp ? "http:" : "");
+      portEnd_ = 0;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AddressScanner::firstMatchIn(std::string_view text) {
+  AddressScanner scanner;
+  return scanner.feed(text);
+}
+
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts, or 0 for a byte that cannot lead one.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `byte` may stand at `index` (1..3) of a sequence led by `lead`. The narrowed second
+// byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
+bool validContinuation(unsigned char lead, size_t index, unsigned char byte) {
+  if (index == 1) {
+    if (lead == 0xE0) return byte >= 0xA0 && byte <= 0xBF;
+    if (lead == 0xED) return byte >= 0x80 && byte <= 0x9F;
+    if (lead == 0xF0) return byte >= 0x90 && byte <= 0xBF;
+    if (lead == 0xF4) return byte >= 0x80 && byte <= 0x8F;
+  }
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+enum class Utf8Check { Valid, Invalid, CutAtEnd };
+
+// Checks `bytes`; for CutAtEnd, `cutAt` is where the incomplete last character begins.
+Utf8Check checkUtf8(std::string_view bytes, size_t& cutAt) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t length = sequenceLength(lead);
+    if (length == 0) return Utf8Check::Invalid;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k == bytes.size()) {
+        cutAt = i;
+        return Utf8Check::CutAtEnd;
+      }
+      if (!validContinuation(lead, k, static_cast<unsigned char>(bytes[i + k]))) {
+        return Utf8Check::Invalid;
+      }
+    }
+    i += length;
+  }
+  return Utf8Check::Valid;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  size_t cutAt = 0;
+  return checkUtf8(bytes, cutAt) == Utf8Check::Valid;
+}
+
+std::optional<std::string> Utf8ChunkDecoder::decode(std::string_view chunk) {
+  std::string bytes;
+  if (!carry_.empty()) {
+    bytes = std::move(carry_);
+    carry_.clear();
+    // The carried start of a character must be finished by this chunk's first bytes; if it is
+    // not, those carried bytes were invalid output of the previous chunk and are dropped alone.
+    const size_t needed = sequenceLength(static_cast<unsigned char>(bytes[0])) - bytes.size();
+    bool completes = true;
+    for (size_t k = 0; k < needed && k < chunk.size(); ++k) {
+      if (!validContinuation(static_cast<unsigned char>(bytes[0]), bytes.size() + k,
+                             static_cast<unsigned char>(chunk[k]))) {
+        completes = false;
+        break;
+      }
+    }
+    if (!completes) bytes.clear();
+  }
+  bytes.append(chunk);
+  size_t cutAt = 0;
+  switch (checkUtf8(bytes, cutAt)) {
+    case Utf8Check::Valid:
+      return bytes;
+    case Utf8Check::Invalid:
+      return std::nullopt;
+    case Utf8Check::CutAtEnd:
+      carry_ = bytes.substr(cutAt);
+      bytes.resize(cutAt);
+      return bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qb
