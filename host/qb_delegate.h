@@ -61,6 +61,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // Absent once the address is known.
   const std::optional<AddressScanner>& pending() const { return pending_; }
   const std::optional<std::deque<std::string>>& lastLines() const { return lastLines_; }
+  void setLastLines(std::optional<std::deque<std::string>> lines) { lastLines_ = std::move(lines); }
   const std::string& urlFile() const { return urlFile_; }
   const std::optional<std::string>& invite() const { return invite_; }
   platform::Timer* waitTimer() const { return waitTimer_.get(); }
