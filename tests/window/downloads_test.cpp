@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tests/window/window_fixture.h"
+#include "window/downloads.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryHome;
+using test::WindowRun;
+
+TEST(DownloadNames, SuggestedNamesAreReducedToOneSafeFileName) {
+  struct Case {
+    std::optional<std::string> suggested;
+    const char* name;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {std::nullopt, "download"},
+      {"", "download"},
+      {".bashrc", "download.bashrc"},
+      {".", "download."},
+      {"..", "download.."},
+      {"../../.ssh/authorized_keys", "authorized_keys"},
+      {"/etc/passwd", "passwd"},
+      {"a/b/", "b"},
+      {"a/.hidden//", "download.hidden"},
+      {"/", "-"},
+      {"///", "-"},
+      {"name with spaces.txt", "name with spaces.txt"},
+      {"\xE6\x8A\xA5\xE5\x91\x8A.pdf", "\xE6\x8A\xA5\xE5\x91\x8A.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.value_or("(none)"));
+    EXPECT_EQ(safeDownloadName(c.suggested), c.name);
+  }
+}
+
+TEST(DownloadNames, NamesSplitAtTheirLastDot) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* extension;
+  } cases[] = {
+      {"report.pdf", "report", "pdf"},
+      {"archive.tar.gz", "archive.tar", "gz"},
+      {"README", "README", ""},
+      {"download.bashrc", "download", "bashrc"},
+      {".env", ".env", ""},
+      {"notes.", "notes", ""},
+      {"download..", "download.", ""},
+      {"..", "..", ""},
+      {"a.b c", "a", "b c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileNameParts parts = splitPathExtension(c.name);
+    EXPECT_EQ(parts.base, c.base);
+    EXPECT_EQ(parts.extension, c.extension);
+  }
+}
+
+TEST(DownloadNames, TakenNamesGetTheFirstFreeNumberedVariant) {
+  struct Case {
+    std::optional<std::string> suggested;
+    std::set<std::string> taken;  // names in the folder
+    const char* expected;
+  } cases[] = {
+      {"report.pdf", {}, "/d/report.pdf"},
+      {"report.pdf", {"report.pdf"}, "/d/report 2.pdf"},
+      {"report.pdf", {"report.pdf", "report 2.pdf"}, "/d/report 3.pdf"},
+      {"report.pdf", {"report.pdf", "report 3.pdf"}, "/d/report 2.pdf"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "/d/archive.tar 2.gz"},
+      {"README", {"README"}, "/d/README 2"},
+      {"", {"download"}, "/d/download 2"},
+      {".bashrc", {}, "/d/download.bashrc"},
+      {".bashrc", {"download.bashrc"}, "/d/download 2.bashrc"},
+      {"notes.", {"notes."}, "/d/notes 2"},
+      {"/", {"-"}, "/d/- 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.value_or("(none)"));
+    auto isTaken = [&](const std::string& path) {
+      EXPECT_EQ(path.rfind("/d/", 0), 0u);
+      return c.taken.count(path.substr(3)) > 0;
+    };
+    EXPECT_EQ(downloadDestination("/d", c.suggested, isTaken), c.expected);
+  }
+  EXPECT_EQ(downloadDestination("/d/", "a.txt", [](const std::string&) { return false; }),
+            "/d/a.txt");
+}
+
+void makeFile(const fs::path& path) {
+  std::ofstream(path) << "kept";
+}
+
+TEST(Downloads, GoIntoTheHomeDownloadsFolderUnderNamesNothingElseHas) {
+  TemporaryHome home;
+  WindowRun run;
+  fs::path downloads = fs::path(home.path()) / "Downloads";
+  EXPECT_EQ(run.controller->decideDownloadDestination("x.txt"), (downloads / "x.txt").string());
+  EXPECT_FALSE(fs::exists(downloads));  // not created
+
+  fs::create_directory(downloads);
+  makeFile(downloads / "report.pdf");
+  fs::create_directory(downloads / "report 2.pdf");
+  fs::create_symlink(downloads / "nowhere", downloads / "report 3.pdf");
+  EXPECT_EQ(run.controller->decideDownloadDestination("report.pdf"),
+            (downloads / "report 4.pdf").string());
+  EXPECT_EQ(test::readFile((downloads / "report.pdf").string()), "kept");
+
+  EXPECT_EQ(run.controller->decideDownloadDestination("../../escape.sh"),
+            (downloads / "escape.sh").string());
+}
+
+TEST(Downloads, TwoDownloadsOfOneNameInOneRunGetDifferentNames) {
+  TemporaryHome home;
+  fs::path downloads = fs::path(home.path()) / "Downloads";
+  fs::create_directory(downloads);
+  std::string first;
+  {
+    WindowRun run;
+    first = run.controller->decideDownloadDestination("data.csv");
+    EXPECT_EQ(first, (downloads / "data.csv").string());
+    EXPECT_EQ(run.controller->decideDownloadDestination("data.csv"),
+              (downloads / "data 2.csv").string());
+    EXPECT_EQ(run.controller->decideDownloadDestination("/tmp/data.csv"),
+              (downloads / "data 3.csv").string());
+  }
+  // A later run starts afresh and only sees what exists.
+  makeFile(first);
+  WindowRun later;
+  EXPECT_EQ(later.controller->decideDownloadDestination("data.csv"),
+            (downloads / "data 2.csv").string());
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/window/window_fixture.h"
+#include "window/main_window.h"
+
+namespace qb {
+namespace {
+
+using platform::Rect;
+using platform::headless::HeadlessWindow;
+using test::TemporaryHome;
+using test::WindowRun;
+
+TEST(MainWindowGeometry, InitialContentRectIsFourFifthsOfTheScreenWithinFloorsAndScreen) {
+  struct Case {
+    std::optional<Rect> screen;
+    double width, height;
+  } cases[] = {
+      {Rect{0, 0, 1440, 875}, 1152, 760},    // floor on height only
+      {Rect{0, 0, 2560, 1415}, 2048, 1132},  // 80 % on both axes
+      {Rect{0, 0, 1024, 700}, 1024, 700},    // floors exceed the screen: the screen wins
+      {Rect{0, 0, 1375, 950}, 1100, 760},    // exactly at both floors
+      {Rect{50, 30, 1440, 875}, 1152, 760},  // the screen's origin does not matter
+      {std::nullopt, 0, 0},                  // no screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen ? std::to_string(c.screen->width) + "x" + std::to_string(c.screen->height)
+                          : std::string("no screen"));
+    EXPECT_EQ(initialContentRect(c.screen), (Rect{0, 0, c.width, c.height}));
+  }
+}
+
+TEST(MainWindowGeometry, RestoredFrameLimitsAreInclusive) {
+  EXPECT_TRUE(isUsableRestoredFrame({0, 0, 900, 620}));
+  EXPECT_FALSE(isUsableRestoredFrame({0, 0, 899, 2000}));
+  EXPECT_FALSE(isUsableRestoredFrame({0, 0, 2000, 619}));
+  EXPECT_FALSE(isUsableRestoredFrame({0, 0, 0, 0}));
+}
+
+TEST(MainWindow, OpensCentredWithTheInitialContentSizeAndTheLoadingPage) {
+  TemporaryHome home;
+  WindowRun run;
+  run.platform.setMainScreen(Rect{0, 0, 2560, 1415});
+  run.controller->makeWindow();
+
+  HeadlessWindow& window = run.window();
+  ASSERT_EQ(run.controller->window(), &window);
+  EXPECT_EQ(window.title(), "quillbay");
+  EXPECT_EQ(window.minSize(), (platform::Size{800, 560}));
+  EXPECT_EQ(window.autosaveName(), "quillbay main window");
+  Rect frame = window.frame();
+  EXPECT_EQ(frame.width, 2048);
+  EXPECT_EQ(frame.height, 1132 + HeadlessWindow::kTitleBarHeight);
+  EXPECT_DOUBLE_EQ(frame.x + frame.width / 2, 2560 / 2.0);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_GE(window.frontCount(), 1);
+  EXPECT_EQ(run.platform.activations(), 1);
+
+  ASSERT_EQ(run.controller->web(), window.webView());
+  const platform::WebViewConfiguration& configuration = run.web().configuration();
+  EXPECT_TRUE(configuration.persistentDataStore);
+  EXPECT_TRUE(configuration.elementFullscreenEnabled);
+  EXPECT_FALSE(configuration.mediaRequiresUserAction);
+
+  // Kept here verbatim on purpose: any edit of the page must be deliberate.
+  const std::string expected =
+      "<!doctype html><meta charset=utf-8><style>html{color-scheme:light dark}body{font:22px "
+      "-apple-system,sans-serif;background:#f4f5f7;color:#15181e;display:flex;flex-direction:"
+      "column;gap:18px;align-items:center;justify-content:center;height:100vh;margin:0}@media("
+      "prefers-color-scheme:dark){body{background:#111318;color:#eef0f4}}i{display:inline-block;"
+      "width:12px;height:12px;border-radius:50%;margin:0 6px;border:2px solid currentColor;"
+      "animation:s 1.2s infinite}i:nth-child(2){animation-delay:.2s}i:nth-child(3){animation-"
+      "delay:.4s}@keyframes s{0%,100%{background:transparent}40%{background:currentColor}}</"
+      "style><body><div>Starting quillbay\xE2\x80\xA6 this can take a few seconds</div><div><i></"
+      "i><i></i><i></i></div></body>";
+  EXPECT_EQ(run.web().loadedHTML(), expected);
+  EXPECT_FALSE(run.web().loadedURL());
+}
+
+TEST(MainWindow, WithoutAScreenKeepsTheFrameOfAnEmptyContentArea) {
+  TemporaryHome home;
+  WindowRun run;
+  run.platform.setMainScreen(std::nullopt);
+  run.controller->makeWindow();
+  Rect frame = run.window().frame();
+  EXPECT_EQ(frame.width, 0);
+  EXPECT_EQ(frame.height, HeadlessWindow::kTitleBarHeight);
+}
+
+// Saves `saved` as the frame of an earlier run, then opens the window again.
+Rect frameAfterRestoring(const Rect& saved) {
+  {
+    WindowRun earlier;
+    earlier.controller->makeWindow();
+    earlier.window().setFrame(saved);
+    earlier.window().saveFrameUsingName(kFrameAutosaveName);
+  }
+  WindowRun next;
+  next.controller->makeWindow();
+  return next.window().frame();
+}
+
+TEST(MainWindow, RestoredFrameOfTheSmallestAcceptedSizeStaysWhereItWas) {
+  TemporaryHome home;
+  for (Rect saved : {Rect{37, 55, 900, 620}, Rect{10, 20, 1300, 900}}) {
+    EXPECT_EQ(frameAfterRestoring(saved), saved);
+  }
+}
+
+TEST(MainWindow, RestoredFrameTooNarrowOrTooLowIsReplacedByTheInitialFrameCentred) {
+  TemporaryHome home;
+  Rect fresh;
+  {
+    WindowRun first;  // no frame saved yet
+    first.controller->makeWindow();
+    fresh = first.window().frame();
+  }
+  ASSERT_EQ(fresh.width, 1152);
+  for (Rect saved : {Rect{37, 55, 899, 700}, Rect{37, 55, 1200, 619}, Rect{5, 5, 200, 100}}) {
+    EXPECT_EQ(frameAfterRestoring(saved), fresh);
+  }
+}
+
+TEST(MainWindow, ReopenBringsTheWindowBackAndAnswersNo) {
+  TemporaryHome home;
+  WindowRun run;
+  EXPECT_FALSE(run.controller->applicationShouldHandleReopen(true));  // before any window
+
+  run.controller->makeWindow();
+  HeadlessWindow& window = run.window();
+  window.miniaturize();
+  int fronts = window.frontCount();
+  for (bool hasVisibleWindows : {false, true}) {
+    EXPECT_FALSE(run.controller->applicationShouldHandleReopen(hasVisibleWindows));
+  }
+  EXPECT_EQ(window.frontCount(), fronts + 2);
+  EXPECT_FALSE(window.isMiniaturized());
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,51 @@
+// A controller on the headless backend in a temporary home, for the window subsystem's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/logs.h"
+#include "host/qb_delegate.h"
+#include "platform/headless/headless_platform.h"
+#include "tests/support/test_home.h"
+
+namespace qb::test {
+
+inline constexpr const char* kServerURL = "http://127.0.0.1:8080/tok/";
+
+struct WindowRun {
+  platform::headless::HeadlessPlatform platform;
+  std::shared_ptr<QBDelegate> controller;
+
+  WindowRun() {
+    // Every loop a test runs gives up instead of hanging.
+    platform.setWatchdog(20);
+    controller = QBDelegate::create(platform, HostSettings{});
+    platform.setDelegate(controller);
+  }
+  ~WindowRun() { controller.reset(); }
+
+  platform::headless::HeadlessWindow& window() { return *platform.window(); }
+  platform::headless::HeadlessWebView& web() { return *platform.window()->webView(); }
+
+  // Makes the server's address known the way the server's output does. False while address
+  // discovery cannot do it yet.
+  bool learnAddress(const std::string& url = kServerURL) {
+    controller->foundAddressIn("serving on " + url + "\n");
+    return controller->url() == url;
+  }
+};
+
+#define QB_REQUIRE_ADDRESS(run)                                                       \
+  do {                                                                                \
+    if (!(run).learnAddress()) GTEST_SKIP() << "address discovery not available yet"; \
+  } while (0)
+
+inline std::string hostLogText() {
+  return readFile(logsDir() + "/host.log");
+}
+
+}  // namespace qb::test

@@ -1,0 +1,55 @@
+#include "window/main_window.h"
+
+#include <algorithm>
+
+#include "host/qb_delegate.h"
+
+namespace qb {
+
+using platform::Rect;
+
+Rect initialContentRect(const std::optional<Rect>& visibleFrame) {
+  double w = visibleFrame ? visibleFrame->width : 0;
+  double h = visibleFrame ? visibleFrame->height : 0;
+  return Rect{0, 0, std::min(w, std::max(0.8 * w, 1100.0)), std::min(h, std::max(0.8 * h, 760.0))};
+}
+
+bool isUsableRestoredFrame(const Rect& frame) {
+  return !(frame.width < kSmallestRestoredFrame.width ||
+           frame.height < kSmallestRestoredFrame.height);
+}
+
+void QBDelegate::makeWindow() {
+  Rect contentRect = initialContentRect(platform().mainScreenVisibleFrame());
+  window_ = platform().makeWindow(contentRect);
+  window_->setTitle(kWindowTitle);
+  window_->setMinSize(kWindowMinSize);
+  window_->center();
+  // Applies the frame saved by an earlier run, if any.
+  window_->setFrameAutosaveName(kFrameAutosaveName);
+  if (!isUsableRestoredFrame(window_->frame())) {
+    window_->setFrame(window_->frameRectForContentRect(contentRect));
+    window_->center();
+  }
+
+  platform::WebViewConfiguration configuration;
+  configuration.persistentDataStore = true;
+  configuration.elementFullscreenEnabled = true;
+  configuration.mediaRequiresUserAction = false;
+  web_ = &window_->createWebView(configuration);
+  web_->loadHTMLString(kLoadingPageHTML);
+
+  window_->makeKeyAndOrderFront();
+  platform().activateIgnoringOtherApps();
+}
+
+bool QBDelegate::applicationShouldHandleReopen(bool) {
+  if (window_) {
+    // A minimised window would otherwise stay in the dock while being "in front".
+    if (window_->isMiniaturized()) window_->deminiaturize();
+    window_->makeKeyAndOrderFront();
+  }
+  return false;
+}
+
+}  // namespace qb

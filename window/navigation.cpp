@@ -1,0 +1,68 @@
+// What the page may load inside the view, what goes to the person's default programs, and what
+// happens when the page's loads fail or its web process stops.
+#include "host/logs.h"
+#include "host/qb_delegate.h"
+#include "window/url_parts.h"
+
+namespace qb {
+
+using platform::NavigationAction;
+using platform::NavigationActionPolicy;
+using platform::NavigationError;
+using platform::NavigationResponse;
+using platform::NavigationResponsePolicy;
+
+bool QBDelegate::isOurs(const std::optional<std::string>& url) const {
+  if (!url) return true;
+  UrlParts parts = parseUrlParts(*url);
+  // The loading page and the page's own generated content.
+  if (parts.scheme == "about" || parts.scheme == "blob" || parts.scheme == "data") return true;
+  if (!url_) return false;
+  if (parts.scheme != "http") return false;
+  UrlParts server = parseUrlParts(*url_);
+  if (!parts.host || parts.host != server.host) return false;
+  return parts.port && parts.port == server.port;
+}
+
+void QBDelegate::openOutside(const std::optional<std::string>& url) {
+  if (!url) return;
+  std::optional<std::string> scheme = parseUrlParts(*url).scheme;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") platform().openURL(*url);
+}
+
+NavigationActionPolicy QBDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
+  if (action.shouldPerformDownload) return NavigationActionPolicy::Download;
+  if (action.hasTargetFrame && !action.targetIsMainFrame) return NavigationActionPolicy::Allow;
+  if (isOurs(action.url)) return NavigationActionPolicy::Allow;
+  openOutside(action.url);
+  return NavigationActionPolicy::Cancel;
+}
+
+NavigationResponsePolicy QBDelegate::decidePolicyForNavigationResponse(
+    const NavigationResponse& response) {
+  return response.canShowMIMEType ? NavigationResponsePolicy::Allow
+                                  : NavigationResponsePolicy::Download;
+}
+
+void QBDelegate::createWebView(const NavigationAction& action) {
+  openOutside(action.url);
+}
+
+void QBDelegate::webViewWebContentProcessDidTerminate() {
+  hostLog("the page's web process stopped; loading the page again");
+  // The server's base address, not whatever page was showing; before it is known the loading
+  // page waits for it.
+  if (url_ && web_) web_->loadURL(*url_);
+}
+
+void QBDelegate::didFailNavigation(const NavigationError& error) {
+  if (error.cancelled) return;
+  hostLog("page didn't load: " + error.domain + " " + std::to_string(error.code));
+}
+
+void QBDelegate::didFailProvisionalNavigation(const NavigationError& error) {
+  if (error.cancelled) return;
+  hostLog("page didn't start loading: " + error.domain + " " + std::to_string(error.code));
+}
+
+}  // namespace qb
