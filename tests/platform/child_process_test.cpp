@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/headless/headless_platform.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/test_home.h"
 
 namespace qb::platform {
 namespace {
@@ -13,39 +19,255 @@ using headless::HeadlessPlatform;
 
 struct ChildRun {
   std::string output;
+  std::vector<std::string> chunks;
   int endedCalls = 0;
 };
 
-SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::string> arguments) {
-  return platform.launch(
-      test::childFixture(std::move(arguments)),
-      {[&run](std::string chunk) { run.output += chunk; }, [&run] { ++run.endedCalls; }});
+SpawnResult startSpec(HeadlessPlatform& platform, ChildRun& run, SpawnSpec spec) {
+  return platform.launch(std::move(spec), {[&run](std::string chunk) {
+                                             run.output += chunk;
+                                             run.chunks.push_back(std::move(chunk));
+                                           },
+                                           [&run] { ++run.endedCalls; }});
 }
 
-TEST(ChildProcess, ReportsExitCodeAndOutput) {
+SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::string> arguments) {
+  return startSpec(platform, run, test::childFixture(std::move(arguments)));
+}
+
+// 'Z' for a zombie, 0 when the process no longer exists.
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return 0;
+  return text[paren + 2];
+}
+
+// The child's pid may in principle be reused by an unrelated process; our children are gone when
+// the entry is missing or belongs to a process that is not our child.
+bool isGone(int pid) {
+  char state = processState(pid);
+  return state == 0 || state != 'Z';
+}
+
+TEST(ChildProcess, ReportsHowTheChildEnded) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Termination::Reason reason;
+    int status;
+  };
+  const Case cases[] = {
+      {{"exit", "0"}, Termination::Reason::Exit, 0},
+      {{"exit", "3"}, Termination::Reason::Exit, 3},
+      {{"kill-self", "9"}, Termination::Reason::UncaughtSignal, 9},
+      {{"kill-self", "15"}, Termination::Reason::UncaughtSignal, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    HeadlessPlatform platform;
+    ChildRun run;
+    auto result = start(platform, run, c.arguments);
+    ASSERT_TRUE(result.process) << result.error->message;
+    EXPECT_GT(result.process->processIdentifier(), 0);
+    ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls > 0; }, 10));
+    platform.runFor(0.05);
+    EXPECT_EQ(run.endedCalls, 1);
+    EXPECT_FALSE(result.process->isRunning());
+    ASSERT_TRUE(result.process->termination());
+    EXPECT_EQ(result.process->termination()->reason, c.reason);
+    EXPECT_EQ(result.process->termination()->status, c.status);
+    EXPECT_TRUE(isGone(result.process->processIdentifier()));
+  }
+}
+
+TEST(ChildProcess, OutputOfBothStreamsArrivesInOrderUntilEndOfFile) {
   HeadlessPlatform platform;
   ChildRun run;
-  auto result = start(platform, run, {"print", "3"});
-  ASSERT_TRUE(result.process) << result.error->message;
-  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 10));
-  platform.runUntil([&] { return run.output.size() == 21; }, 5);
-  EXPECT_EQ(run.output, "line 0\nline 1\nline 2\n");
-  EXPECT_FALSE(result.process->isRunning());
-  ASSERT_TRUE(result.process->termination());
-  EXPECT_EQ(result.process->termination()->reason, Termination::Reason::Exit);
-  EXPECT_EQ(result.process->termination()->status, 0);
+  auto result = start(platform, run, {"print", "2000"});
+  ASSERT_TRUE(result.process);
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(platform.runUntil(
+      [&] { return run.endedCalls == 1 && run.output.size() == expected.size(); }, 20));
+  EXPECT_EQ(run.output, expected);
+  for (const auto& chunk : run.chunks) EXPECT_FALSE(chunk.empty());
 }
 
-TEST(ChildProcess, WaitForExitAfterSigint) {
+TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
+  test::TemporaryHome home;
+  HeadlessPlatform platform;
+  ChildRun envRun, homeRun, stdinRun;
+  auto spec = test::childFixture({"env", "QB_MARK"});
+  spec.environment = {{"QB_MARK", "a value with = and spaces"}};
+  spec.workingDirectory = home.path();
+  auto withMark = startSpec(platform, envRun, spec);
+  spec.arguments.back() = "HOME";
+  auto withoutHome = startSpec(platform, homeRun, spec);
+  auto readsStdin = start(platform, stdinRun, {"stdin"});
+  ASSERT_TRUE(withMark.process && withoutHome.process && readsStdin.process);
+  ASSERT_TRUE(platform.runUntil(
+      [&] { return envRun.endedCalls && homeRun.endedCalls && stdinRun.endedCalls; }, 10));
+  platform.runFor(0.05);
+  auto folder = std::filesystem::canonical(home.path()).string();
+  EXPECT_EQ(envRun.output, "a value with = and spaces\n" + folder + "\n");
+  EXPECT_EQ(homeRun.output, "<unset>\n" + folder + "\n");
+  EXPECT_EQ(stdinRun.output, "''\n");
+}
+
+TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
+  // A descriptor the parent holds without close-on-exec must not reach the child.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto result = start(platform, run, {"fds"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls && !run.output.empty(); }, 10));
+  platform.runFor(0.05);
+  // 0-2 and the descriptor listing /proc/self/fd.
+  EXPECT_EQ(run.output, "0 1 2 3\n");
+  close(stray);
+}
+
+TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
+  test::TemporaryHome home;
+  static std::string marker;
+  marker = home.path() + "/setup-ran";
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto spec = test::childFixture({"exit", "0"});
+  spec.childSetup = [](void* data) {
+    int fd = open(static_cast<const char*>(data), O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) close(fd);
+  };
+  spec.childSetupData = marker.data();
+  auto result = startSpec(platform, run, spec);
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(ChildProcess, LaunchFailureGivesTheGlibErrorDomainAndCode) {
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto spec = test::childFixture({});
+  spec.executable = "/nonexistent/python3";
+  auto missing = startSpec(platform, run, spec);
+  EXPECT_FALSE(missing.process);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->domain, "g-exec-error-quark");
+  EXPECT_EQ(missing.error->code, 8);  // G_SPAWN_ERROR_NOENT
+  EXPECT_FALSE(missing.error->message.empty());
+
+  spec.executable = "python3";  // no PATH search
+  auto relative = startSpec(platform, run, spec);
+  EXPECT_FALSE(relative.process);
+  ASSERT_TRUE(relative.error);
+  EXPECT_EQ(relative.error->domain, "g-exec-error-quark");
+
+  spec.executable = test::kPython;
+  spec.workingDirectory = "/nonexistent-folder";
+  auto badFolder = startSpec(platform, run, spec);
+  EXPECT_FALSE(badFolder.process);
+  ASSERT_TRUE(badFolder.error);
+  EXPECT_EQ(badFolder.error->domain, "g-exec-error-quark");
+  EXPECT_EQ(badFolder.error->code, 2);  // G_SPAWN_ERROR_CHDIR
+  platform.runFor(0.05);
+  EXPECT_EQ(run.endedCalls, 0);
+}
+
+TEST(ChildProcess, WaitForExitReturnsWhenTheChildEndsAndReapsIt) {
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto result = start(platform, run, {"sleep", "30"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
+  EXPECT_TRUE(result.process->isRunning());
+  result.process->sendSignal(SIGINT);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(result.process->waitForExit(20));
+  auto waited = std::chrono::steady_clock::now() - begin;
+  // Far below the 20 s deadline: the wait wakes when the child ends.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_FALSE(result.process->isRunning());
+  ASSERT_TRUE(result.process->termination());
+  EXPECT_EQ(result.process->termination()->status, 0);
+  int pid = result.process->processIdentifier();
+  EXPECT_TRUE(isGone(pid)) << "reaped before the loop ran again";
+  // The end is still reported, once, from the loop; later signals go nowhere.
+  EXPECT_EQ(run.endedCalls, 0);
+  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 5));
+  result.process->terminate();
+  platform.runFor(0.05);
+  EXPECT_EQ(run.endedCalls, 1);
+}
+
+TEST(ChildProcess, WaitForExitGivesUpAtTheDeadlineForAChildThatIgnoresSigint) {
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto result = start(platform, run, {"ignore-sigint"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
+  result.process->clearTerminationHandler();
+  result.process->sendSignal(SIGINT);
+  EXPECT_FALSE(result.process->waitForExit(0.3));
+  EXPECT_TRUE(result.process->isRunning());
+  // SIGTERM without waiting: the loop still reaps the child, unreported.
+  result.process->terminate();
+  int pid = result.process->processIdentifier();
+  ASSERT_TRUE(platform.runUntil([&] { return !result.process->isRunning(); }, 10));
+  platform.runFor(0.05);
+  EXPECT_TRUE(isGone(pid));
+  EXPECT_EQ(run.endedCalls, 0);
+  ASSERT_TRUE(result.process->termination());
+  EXPECT_EQ(result.process->termination()->reason, Termination::Reason::UncaughtSignal);
+  EXPECT_EQ(result.process->termination()->status, SIGTERM);
+}
+
+TEST(ChildProcess, ClearedTerminationHandlerStillReapsTheChild) {
   HeadlessPlatform platform;
   ChildRun run;
   auto result = start(platform, run, {"sleep", "30"});
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
   result.process->clearTerminationHandler();
-  result.process->sendSignal(SIGINT);
-  EXPECT_TRUE(result.process->waitForExit(5));
-  EXPECT_FALSE(result.process->isRunning());
+  result.process->terminate();
+  int pid = result.process->processIdentifier();
+  // Only the loop runs here (no waitForExit): the child watch reaps.
+  ASSERT_TRUE(platform.runUntil([&] { return result.process->termination().has_value(); }, 10));
+  EXPECT_TRUE(isGone(pid));
+  EXPECT_EQ(run.endedCalls, 0);
+}
+
+TEST(ChildProcess, DestroyedObjectReportsNothingButTheChildIsStillReaped) {
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto result = start(platform, run, {"sleep", "30"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
+  int pid = result.process->processIdentifier();
+  result.process.reset();
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(platform.runUntil([&] { return isGone(pid); }, 10));
+  EXPECT_EQ(run.endedCalls, 0);
+}
+
+TEST(ChildProcess, CallbacksMayDestroyTheProcessObject) {
+  HeadlessPlatform platform;
+  std::unique_ptr<ChildProcess> process;
+  int chunks = 0;
+  auto result = platform.launch(test::childFixture({"print", "500"}), {[&](std::string) {
+                                                                         ++chunks;
+                                                                         process.reset();
+                                                                       },
+                                                                       [] {}});
+  ASSERT_TRUE(result.process);
+  int pid = result.process->processIdentifier();
+  process = std::move(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return chunks > 0 && isGone(pid); }, 10));
+  platform.runFor(0.05);
+  EXPECT_EQ(chunks, 1);
 }
 
 }  // namespace
