@@ -11,7 +11,7 @@ packages=(
   # the bundled interpreter links to the system's
   python3
   # fuzzing
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libpcre2-dev
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin
 )
