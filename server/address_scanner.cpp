@@ -1,5 +1,7 @@
 #include "server/address_scanner.h"
 
+#include <algorithm>
+
 namespace qb {
 
 namespace {
@@ -120,6 +122,19 @@ Utf8Check checkUtf8(std::string_view bytes, size_t& cutAt) {
 }
 
 }  // namespace
+
+std::string_view prefixOfUtf16Units(std::string_view text, size_t units) {
+  size_t used = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = std::max<size_t>(1, sequenceLength(static_cast<unsigned char>(text[at])));
+    const size_t cost = length == 4 ? 2 : 1;
+    if (used + cost > units) break;
+    used += cost;
+    at = std::min(text.size(), at + length);
+  }
+  return text.substr(0, at);
+}
 
 bool isValidUtf8(std::string_view bytes) {
   size_t cutAt = 0;

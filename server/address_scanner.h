@@ -34,6 +34,11 @@ class AddressScanner {
 // U+10FFFF, no cut character at the end).
 bool isValidUtf8(std::string_view bytes);
 
+// The longest start of `text` (valid UTF-8) that is at most `units` UTF-16 code units long. A
+// character beyond U+FFFF counts 2 units and is left out whole when only 1 unit is left, so
+// neither a UTF-8 sequence nor a surrogate pair is ever cut.
+std::string_view prefixOfUtf16Units(std::string_view text, size_t units);
+
 // Splits a byte stream read in chunks into UTF-8 text: a multi-byte character cut at the end of a
 // chunk is carried over to the next chunk instead of making the chunk invalid.
 class Utf8ChunkDecoder {

@@ -1,0 +1,70 @@
+// Starting the server at launch: the window log, the start line, the window with its loading page,
+// the private window folder and address file, then the child process and the start-wait timer.
+#include <chrono>
+#include <filesystem>
+
+#include "host/logs.h"
+#include "host/problem_reports.h"
+#include "host/qb_delegate.h"
+#include "server/server_contract.h"
+
+namespace qb {
+
+void QBDelegate::applicationDidFinishLaunching() {
+  openWindowLog();
+  pending_.emplace();
+  decoder_ = Utf8ChunkDecoder();
+  lastLines_.emplace();
+
+  const std::string version = settings_.version.empty() ? "?" : settings_.version;
+  hostLog("start: quillbay " + version + " on " + platform::operatingSystemDescription() + " " +
+          platform::machineArchitecture());
+
+  makeWindow();
+
+  const std::string home = platform::homeDirectory();
+  platform::makePrivateDirectory(windowFolder(home), kWindowFolderMode);
+  const int hostPid = platform::processId();
+  urlFile_ = addressFile(home, hostPid);
+  std::error_code ignored;
+  std::filesystem::remove(urlFile_, ignored);
+
+  platform::SpawnSpec spec;
+  spec.executable = serverExecutable(settings_.resourceDir);
+  spec.arguments = serverArguments(settings_.resourceDir, urlFile_);
+  spec.workingDirectory = home;
+  spec.environment = serverEnvironment(platform::environment());
+  // Read by the child before exec, while this frame still exists (launch forks synchronously).
+  platform::ServerChildSetupData childSetup{hostPid};
+  spec.childSetup = platform::serverChildSetup;
+  spec.childSetupData = &childSetup;
+
+  platform::ChildCallbacks callbacks;
+  callbacks.output = [weak = weak()](std::string chunk) {
+    if (auto self = weak.lock()) self->gotOutput(chunk);
+  };
+  callbacks.ended = [weak = weak()] {
+    if (auto self = weak.lock()) self->serverStopped();
+  };
+
+  platform::SpawnResult result = platform_.launch(spec, std::move(callbacks));
+  if (result.process) {
+    task_ = std::move(result.process);
+    started_ = std::chrono::steady_clock::now();
+    waitTimer_ =
+        platform_.mainLoop().scheduleRepeating(settings_.startWaitInterval, [weak = weak()] {
+          if (auto self = weak.lock()) {
+            self->checkAddress();
+          }
+        });
+    return;
+  }
+
+  const platform::SpawnError error = result.error.value_or(platform::SpawnError{});
+  hostLog("couldn't start Python: " + error.domain + " " + std::to_string(error.code));
+  markCrashed("host: python did not start");
+  fail("Its files may be damaged: download quillbay again (your projects are kept).");
+  platform_.terminate();
+}
+
+}  // namespace qb
