@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend: the real window on a Linux desktop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,5 +14,11 @@ namespace qb::platform::gtk {
 // the ones GtkApplication may see (program name first); links among them are delivered to
 // Delegate::applicationOpenURLs once launching has finished.
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments);
+
+// Things the backend has to say that belong in the host's log, as lower-case phrases: for now
+// only that no session bus is reachable, so this start runs alone (links handed to later starts
+// will not reach it). Called on the main thread while run() runs. Without a handler the notice
+// goes to standard error. `platform` must come from createGtkPlatform; others are ignored.
+void setNoticeHandler(Platform& platform, std::function<void(const std::string&)> handler);
 
 }  // namespace qb::platform::gtk

@@ -1,0 +1,188 @@
+// Internals of the GTK 3 + WebKitGTK 4.1 backend, shared by its source files only.
+//
+// Ownership: GtkPlatform owns the GtkApplication; the controller owns the one GtkMainWindow (a
+// platform::Window), which owns its GtkApplicationWindow (kept referenced until the object dies,
+// so the frame and the view outlive a close) and the GtkWebViewHost. Everything runs on the main
+// thread; every GTK/WebKit callback enters C++ through glib::invokeGuarded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/glib/main_loop.h"
+#include "platform/glib/quit_signals.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/platform.h"
+
+namespace qb::platform::gtk {
+
+class GtkMainWindow;
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(std::vector<std::string> arguments);
+  ~GtkPlatform() override;
+  GtkPlatform(const GtkPlatform&) = delete;
+  GtkPlatform& operator=(const GtkPlatform&) = delete;
+
+  void setDelegate(std::weak_ptr<Delegate> delegate) override { delegate_ = std::move(delegate); }
+  int run() override;
+  void terminate() override;
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
+  void activateIgnoringOtherApps() override;
+  int runModalAlert(const AlertSpec& alert) override;
+  void openURL(const std::string& url) override;
+  void openFolder(const std::string& path) override;
+  std::optional<Rect> mainScreenVisibleFrame() override;
+  std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
+  void setMainMenu(const MenuBar& menuBar) override;
+  MainLoop& mainLoop() override { return loop_; }
+  SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) override;
+  void sendHttp(const HttpRequest& request,
+                std::function<void(std::optional<HttpResponse>)> done) override;
+
+  std::shared_ptr<Delegate> delegate() const { return delegate_.lock(); }
+  void setNoticeHandler(std::function<void(const std::string&)> handler) {
+    noticeHandler_ = std::move(handler);
+  }
+  bool runsAlone() const { return runsAlone_; }
+
+  GtkApplication* application() const { return app_; }
+  const MenuBar& menuBar() const { return menuBar_; }
+  // The window made by makeWindow while it exists (it unregisters itself when destroyed).
+  GtkMainWindow* mainWindow() const { return mainWindow_; }
+  void forgetWindow(GtkMainWindow* window) {
+    if (mainWindow_ == window) mainWindow_ = nullptr;
+  }
+
+ private:
+  static void onStartup(GApplication* app, gpointer self);
+  static void onActivate(GApplication* app, gpointer self);
+  static void onOpen(GApplication* app, GFile** files, gint count, const gchar* hint,
+                     gpointer self);
+  static void onAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+  void finishLaunching();
+  void performAction(StandardAction action);
+  void finishTerminating();
+  void showAboutPanel();
+  void notice(const std::string& text);
+
+  std::vector<std::string> arguments_;
+  GtkApplication* app_ = nullptr;
+  glib::GlibMainLoop loop_;
+  std::weak_ptr<Delegate> delegate_;
+  std::function<void(const std::string&)> noticeHandler_;
+  MenuBar menuBar_;
+  GtkMainWindow* mainWindow_ = nullptr;
+  bool launched_ = false;
+  bool terminating_ = false;
+  bool replyPending_ = false;
+  bool runsAlone_ = false;
+  int exitStatus_ = 0;
+  std::unique_ptr<glib::QuitSignals> quitSignals_;
+};
+
+// The page view inside the main window.
+class GtkWebViewHost final : public WebView {
+ public:
+  GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration& configuration);
+  ~GtkWebViewHost() override;
+  GtkWebViewHost(const GtkWebViewHost&) = delete;
+  GtkWebViewHost& operator=(const GtkWebViewHost&) = delete;
+
+  void loadHTMLString(const std::string& html) override;
+  void loadURL(const std::string& url) override;
+
+  WebKitWebView* view() const { return view_; }
+  void executeEditingCommand(const char* command);
+
+ private:
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer self);
+  static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
+  static void onDownloadFinished(WebKitDownload*, gpointer self);
+
+  GtkPlatform& platform_;
+  WebKitWebContext* context_ = nullptr;  // referenced
+  WebKitWebView* view_ = nullptr;        // referenced (sunk)
+  gulong downloadStartedHandler_ = 0;
+  std::set<WebKitDownload*> downloads_;  // referenced while they run
+  // A download decision makes WebKit end the navigation with a policy error; that one is no
+  // failure of the page.
+  bool expectInterruptedLoad_ = false;
+};
+
+class GtkMainWindow final : public Window {
+ public:
+  GtkMainWindow(GtkPlatform& platform, const Rect& contentRect);
+  ~GtkMainWindow() override;
+  GtkMainWindow(const GtkMainWindow&) = delete;
+  GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+  Rect frame() const override { return frame_; }
+  void setFrame(const Rect& frame) override;
+  Rect frameRectForContentRect(const Rect& content) const override;
+  void center() override;
+  void setTitle(const std::string& title) override;
+  void setMinSize(const Size& size) override;
+  void setFrameAutosaveName(const std::string& name) override;
+  void saveFrameUsingName(const std::string& name) override;
+  bool isMiniaturized() const override;
+  void miniaturize() override;
+  void deminiaturize() override;
+  void makeKeyAndOrderFront() override;
+  void close() override;
+  bool isVisible() const override;
+  WebView& createWebView(const WebViewConfiguration& configuration) override;
+  void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
+  void beginOpenPanelSheet(const OpenPanelOptions& options,
+                           std::function<void(OpenPanelResult)> done) override;
+
+  GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
+  GtkWebViewHost* webView() const { return web_.get(); }
+  // The close button's path: asks the delegate and closes when it agrees.
+  void performClose();
+  void toggleFullScreen();
+  void toggleZoom();
+
+ private:
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onConfigureEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState*, gpointer self);
+  void recordFrame();
+  double menuBarHeight() const;
+
+  GtkPlatform& platform_;
+  GtkWidget* window_ = nullptr;   // referenced
+  GtkWidget* box_ = nullptr;      // owned by window_
+  GtkWidget* menuBar_ = nullptr;  // owned by window_
+  std::unique_ptr<GtkWebViewHost> web_;
+  Rect frame_;
+  std::string autosaveName_;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool iconifyRequested_ = false;
+  bool shown_ = false;
+  bool closed_ = false;
+};
+
+// Alert dialogs: `parent` null gives an application-modal alert.
+GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget** entry);
+// Maps a dialog response to an alert response (kAlertDismissed for anything but a button).
+int alertResponse(int gtkResponse, size_t buttonCount);
+
+}  // namespace qb::platform::gtk

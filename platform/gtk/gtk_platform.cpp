@@ -1,0 +1,393 @@
+// The application side of the GTK backend: the GtkApplication and its life, single instance and
+// links, terminate requests, the menu's actions, modal alerts and the desktop's default programs.
+#include <cstdio>
+
+#include "platform/glib/callback_guard.h"
+#include "platform/glib/child_process.h"
+#include "platform/glib/http.h"
+#include "platform/glib/quit_signals.h"
+#include "platform/gtk/gtk_internal.h"
+
+#ifndef QB_VERSION
+#define QB_VERSION "?"
+#endif
+
+namespace qb::platform::gtk {
+
+namespace {
+
+constexpr const char* kApplicationId = "org.quillbay.Host";
+constexpr const char* kProgramName = "quillbay";
+
+struct ActionName {
+  StandardAction action;
+  const char* name;
+};
+
+// Menu items become actions of the application ("app.<name>").
+constexpr ActionName kActionNames[] = {
+    {StandardAction::OrderFrontStandardAboutPanel, "about"},
+    {StandardAction::Hide, "hide"},
+    {StandardAction::HideOtherApplications, "hide-others"},
+    {StandardAction::UnhideAllApplications, "show-all"},
+    {StandardAction::Terminate, "quit"},
+    {StandardAction::Undo, "undo"},
+    {StandardAction::Redo, "redo"},
+    {StandardAction::Cut, "cut"},
+    {StandardAction::Copy, "copy"},
+    {StandardAction::Paste, "paste"},
+    {StandardAction::SelectAll, "select-all"},
+    {StandardAction::PerformMiniaturize, "minimize"},
+    {StandardAction::PerformZoom, "zoom"},
+    {StandardAction::ToggleFullScreen, "fullscreen"},
+    {StandardAction::PerformClose, "close"},
+};
+
+}  // namespace
+
+const char* actionName(StandardAction action) {
+  for (const auto& entry : kActionNames) {
+    if (entry.action == action) return entry.name;
+  }
+  return nullptr;
+}
+
+bool isEditingAction(StandardAction action) {
+  switch (action) {
+    case StandardAction::Undo:
+    case StandardAction::Redo:
+    case StandardAction::Cut:
+    case StandardAction::Copy:
+    case StandardAction::Paste:
+    case StandardAction::SelectAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Hiding other programs and showing them all again are no business of a program on a Linux
+// desktop: those items stay in the menu, disabled.
+bool isUnavailableAction(StandardAction action) {
+  return action == StandardAction::HideOtherApplications ||
+         action == StandardAction::UnhideAllApplications;
+}
+
+// The key combination of a menu item in GTK's accelerator syntax ("<Primary>q"), or empty.
+// Command is Ctrl and Option is Alt here; full screen takes F11 as everywhere on this desktop, so
+// that Ctrl+F stays with the page.
+std::string acceleratorFor(const MenuItem& item) {
+  if (item.action == StandardAction::ToggleFullScreen) return "F11";
+  if (item.keyEquivalent.size() != 1) return {};
+  char key = item.keyEquivalent[0];
+  unsigned mask = item.modifierMask == 0 ? kModifierCommand : item.modifierMask;
+  std::string accel;
+  if (mask & (kModifierCommand | kModifierControl)) accel += "<Primary>";
+  if (mask & kModifierOption) accel += "<Alt>";
+  if (key >= 'A' && key <= 'Z') {
+    accel += "<Shift>";
+    key = static_cast<char>(key - 'A' + 'a');
+  }
+  accel += key;
+  return accel;
+}
+
+GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+  g_set_prgname(kProgramName);
+  g_set_application_name(kProgramName);
+  app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
+}
+
+GtkPlatform::~GtkPlatform() {
+  quitSignals_.reset();
+  g_signal_handlers_disconnect_by_data(app_, this);
+  g_object_unref(app_);
+}
+
+// ---- the application's life -------------------------------------------------------------------
+
+int GtkPlatform::run() {
+  std::vector<char*> argv;
+  for (auto& argument : arguments_) argv.push_back(argument.data());
+  if (argv.empty()) argv.push_back(const_cast<char*>(kProgramName));
+  argv.push_back(nullptr);
+  int status =
+      g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
+  return status != 0 ? status : exitStatus_;
+}
+
+void GtkPlatform::onStartup(GApplication* app, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  glib::invokeGuarded("startup", [&] {
+    // The window is made by the controller after launching; until the end is decided nothing
+    // else may end the application.
+    g_application_hold(app);
+    gtk_window_set_default_icon_name(kProgramName);
+    if (!g_application_get_dbus_connection(app)) {
+      self->runsAlone_ = true;
+      self->notice("no session bus: running alone, links from other starts won't reach this one");
+    }
+    for (const auto& menu : self->menuBar_.menus) {
+      for (const auto& item : menu.items) {
+        const char* name = actionName(item.action);
+        if (!name || isEditingAction(item.action) || isUnavailableAction(item.action)) continue;
+        std::string accel = acceleratorFor(item);
+        if (accel.empty()) continue;
+        std::string detailed = std::string("app.") + name;
+        const char* accels[] = {accel.c_str(), nullptr};
+        gtk_application_set_accels_for_action(self->app_, detailed.c_str(), accels);
+      }
+    }
+    // A quit request from the system takes the same road as the menu's Quit.
+    self->quitSignals_ = glib::installQuitSignals([self] { self->terminate(); });
+  });
+}
+
+void GtkPlatform::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  if (auto delegate = this->delegate()) delegate->applicationDidFinishLaunching();
+}
+
+void GtkPlatform::onActivate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  glib::invokeGuarded("activate", [&] {
+    if (!self->launched_) {
+      self->finishLaunching();
+      return;
+    }
+    // Started again while running: the other start was forwarded here.
+    bool visible = self->mainWindow_ && self->mainWindow_->isVisible();
+    if (auto delegate = self->delegate()) delegate->applicationShouldHandleReopen(visible);
+  });
+}
+
+void GtkPlatform::onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  glib::invokeGuarded("open", [&] {
+    std::vector<std::string> urls;
+    for (gint i = 0; i < count; ++i) {
+      char* uri = g_file_get_uri(files[i]);
+      if (uri) urls.emplace_back(uri);
+      g_free(uri);
+    }
+    self->finishLaunching();
+    if (auto delegate = self->delegate()) delegate->applicationOpenURLs(urls);
+  });
+}
+
+void GtkPlatform::notice(const std::string& text) {
+  if (noticeHandler_) {
+    noticeHandler_(text);
+  } else {
+    std::fprintf(stderr, "quillbay: %s\n", text.c_str());
+  }
+}
+
+void GtkPlatform::terminate() {
+  if (terminating_) return;
+  auto delegate = this->delegate();
+  if (!delegate) {
+    finishTerminating();
+    return;
+  }
+  switch (delegate->applicationShouldTerminate()) {
+    case TerminateReply::Now:
+      replyPending_ = false;
+      finishTerminating();
+      break;
+    case TerminateReply::Later:
+      replyPending_ = true;
+      break;
+    case TerminateReply::Cancel:
+      break;
+  }
+}
+
+void GtkPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  if (!replyPending_) return;
+  replyPending_ = false;
+  if (shouldTerminate) finishTerminating();
+}
+
+void GtkPlatform::finishTerminating() {
+  if (terminating_) return;
+  terminating_ = true;
+  if (auto delegate = this->delegate()) delegate->applicationWillTerminate();
+  if (mainWindow_) gtk_widget_hide(GTK_WIDGET(mainWindow_->gtkWindow()));
+  g_application_release(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkPlatform::activateIgnoringOtherApps() {
+  if (mainWindow_ && mainWindow_->isVisible()) {
+    gtk_window_present(mainWindow_->gtkWindow());
+  }
+}
+
+// ---- menu actions -----------------------------------------------------------------------------
+
+void GtkPlatform::setMainMenu(const MenuBar& menuBar) {
+  menuBar_ = menuBar;
+  for (const auto& entry : kActionNames) {
+    if (g_action_map_lookup_action(G_ACTION_MAP(app_), entry.name)) continue;
+    GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+    g_object_set_data(G_OBJECT(action), "qb-action",
+                      GINT_TO_POINTER(static_cast<int>(entry.action) + 1));
+    g_simple_action_set_enabled(action, !isUnavailableAction(entry.action));
+    g_signal_connect(action, "activate", G_CALLBACK(onAction), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+  }
+}
+
+void GtkPlatform::onAction(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  int tag = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), "qb-action"));
+  if (tag <= 0) return;
+  glib::invokeGuarded("menu action",
+                      [&] { self->performAction(static_cast<StandardAction>(tag - 1)); });
+}
+
+void GtkPlatform::performAction(StandardAction action) {
+  GtkMainWindow* window = mainWindow_;
+  auto edit = [&](const char* command) {
+    if (window && window->webView()) window->webView()->executeEditingCommand(command);
+  };
+  switch (action) {
+    case StandardAction::OrderFrontStandardAboutPanel:
+      showAboutPanel();
+      break;
+    case StandardAction::Hide:
+      if (window) window->miniaturize();
+      break;
+    case StandardAction::Terminate:
+      terminate();
+      break;
+    case StandardAction::Undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case StandardAction::Redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case StandardAction::Cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardAction::Copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardAction::Paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardAction::SelectAll:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardAction::PerformMiniaturize:
+      if (window) window->miniaturize();
+      break;
+    case StandardAction::PerformZoom:
+      if (window) window->toggleZoom();
+      break;
+    case StandardAction::ToggleFullScreen:
+      if (window) window->toggleFullScreen();
+      break;
+    case StandardAction::PerformClose:
+      if (window) window->performClose();
+      break;
+    case StandardAction::HideOtherApplications:
+    case StandardAction::UnhideAllApplications:
+    case StandardAction::None:
+      break;
+  }
+}
+
+void GtkPlatform::showAboutPanel() {
+  GtkWidget* about = gtk_about_dialog_new();
+  GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
+  gtk_about_dialog_set_program_name(dialog, kProgramName);
+  gtk_about_dialog_set_version(dialog, QB_VERSION);
+  gtk_about_dialog_set_logo_icon_name(dialog, kProgramName);
+  if (mainWindow_) {
+    gtk_window_set_transient_for(GTK_WINDOW(about), mainWindow_->gtkWindow());
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
+  }
+  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(about));
+}
+
+// ---- alerts -----------------------------------------------------------------------------------
+
+int GtkPlatform::runModalAlert(const AlertSpec& alert) {
+  GtkWindow* parent = mainWindow_ && mainWindow_->isVisible() ? mainWindow_->gtkWindow() : nullptr;
+  GtkWidget* dialog = buildAlertDialog(parent, alert, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  int response = alertResponse(gtk_dialog_run(GTK_DIALOG(dialog)), alert.buttons.size());
+  gtk_widget_destroy(dialog);
+  return response;
+}
+
+// ---- the desktop ------------------------------------------------------------------------------
+
+namespace {
+
+void launchDefaultFor(const std::string& uri) {
+  // Asynchronous so that a slow handler never stalls the window; the result is not read.
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void GtkPlatform::openURL(const std::string& url) {
+  launchDefaultFor(url);
+}
+
+void GtkPlatform::openFolder(const std::string& path) {
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return;
+  launchDefaultFor(uri);
+  g_free(uri);
+}
+
+std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+SpawnResult GtkPlatform::launch(const SpawnSpec& spec, ChildCallbacks callbacks) {
+  return glib::launchChild(spec, std::move(callbacks));
+}
+
+void GtkPlatform::sendHttp(const HttpRequest& request,
+                           std::function<void(std::optional<HttpResponse>)> done) {
+  glib::sendHttp(request, std::move(done));
+}
+
+std::unique_ptr<Window> GtkPlatform::makeWindow(const Rect& contentRect) {
+  auto window = std::make_unique<GtkMainWindow>(*this, contentRect);
+  mainWindow_ = window.get();
+  return window;
+}
+
+// ---- the factory ------------------------------------------------------------------------------
+
+std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkPlatform>(arguments);
+}
+
+void setNoticeHandler(Platform& platform, std::function<void(const std::string&)> handler) {
+  if (auto* gtk = dynamic_cast<GtkPlatform*>(&platform)) gtk->setNoticeHandler(std::move(handler));
+}
+
+}  // namespace qb::platform::gtk

@@ -1,0 +1,437 @@
+// The page view: a WebKitWebView whose settings are fixed at creation, and the translation of its
+// signals into delegate events and of the delegate's answers into WebKit decisions.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/glib/callback_guard.h"
+#include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/webkit_compat.h"
+#include "platform/system.h"
+
+namespace qb::platform::gtk {
+
+namespace {
+
+std::optional<std::string> firstSetVariable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto value = environmentVariable(name);
+    if (value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// With a proxy in the environment the page would otherwise send its requests for the loopback
+// server through it: loopback is always reached directly. Without one, the system's settings.
+void configureProxy(WebKitWebContext* context) {
+  auto http = firstSetVariable({"http_proxy", "HTTP_PROXY"});
+  auto https = firstSetVariable({"https_proxy", "HTTPS_PROXY"});
+  if (!http && !https) return;
+  std::vector<std::string> ignore = {"localhost", "127.0.0.0/8", "::1"};
+  if (auto noProxy = firstSetVariable({"no_proxy", "NO_PROXY"})) {
+    gchar** parts = g_strsplit(noProxy->c_str(), ",", -1);
+    for (gchar** part = parts; *part; ++part) {
+      g_strstrip(*part);
+      if (**part) ignore.emplace_back(*part);
+    }
+    g_strfreev(parts);
+  }
+  std::vector<const char*> ignoreList;
+  for (const auto& host : ignore) ignoreList.push_back(host.c_str());
+  ignoreList.push_back(nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(nullptr, ignoreList.data());
+  if (http) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", http->c_str());
+  if (https) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https->c_str());
+  compat::setNetworkProxySettings(context, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+WebKitWebContext* sharedPersistentContext() {
+  static WebKitWebContext* context = [] {
+    // The default context keeps page storage under ~/.local/share/<program name>; cookies only
+    // outlive the process with a storage file of their own.
+    WebKitWebContext* made = webkit_web_context_get_default();
+    char* cookies =
+        g_build_filename(g_get_user_data_dir(), g_get_prgname(), "cookies.sqlite", nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(made),
+                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_free(cookies);
+    configureProxy(made);
+    return made;
+  }();
+  return context;
+}
+
+// A target name that still means the frame the link is in or the top window.
+bool targetsMainFrame(const char* frameName) {
+  if (!frameName || !*frameName) return true;
+  std::string name = frameName;
+  return name == "_top" || name == "_self" || name == "_parent";
+}
+
+NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
+  NavigationAction described;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
+    described.url = uri;
+  }
+  described.hasTargetFrame = !newWindow;
+  described.targetIsMainFrame = !newWindow && targetsMainFrame(compat::navigationFrameName(action));
+  // 4.1 does not tell whether the page asked for the navigation to be saved (<a download> goes
+  // straight to a download without a policy question).
+  described.shouldPerformDownload = false;
+  return described;
+}
+
+// A page dialog held until the delegate answers; one that is dropped unanswered is closed with
+// WebKit's refusal so the page never waits for ever.
+struct ScriptDialogAnswer {
+  WebKitScriptDialog* dialog;
+  GWeakRef view;
+  bool closed = false;
+
+  ScriptDialogAnswer(WebKitScriptDialog* d, WebKitWebView* v)
+      : dialog(webkit_script_dialog_ref(d)) {
+    g_weak_ref_init(&view, v);
+  }
+  ~ScriptDialogAnswer() {
+    close();
+    g_weak_ref_clear(&view);
+    webkit_script_dialog_unref(dialog);
+  }
+  ScriptDialogAnswer(const ScriptDialogAnswer&) = delete;
+  ScriptDialogAnswer& operator=(const ScriptDialogAnswer&) = delete;
+
+  // False when the page is gone: the answer then has nowhere to go.
+  bool viewAlive() {
+    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&view));
+    if (!alive) return false;
+    g_object_unref(alive);
+    return true;
+  }
+  void close() {
+    if (closed) return;
+    closed = true;
+    if (viewAlive()) webkit_script_dialog_close(dialog);
+  }
+};
+
+struct FileChooserAnswer {
+  WebKitFileChooserRequest* request;
+  bool answered = false;
+  explicit FileChooserAnswer(WebKitFileChooserRequest* r)
+      : request(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(r))) {}
+  ~FileChooserAnswer() {
+    if (!answered) webkit_file_chooser_request_cancel(request);
+    g_object_unref(request);
+  }
+  FileChooserAnswer(const FileChooserAnswer&) = delete;
+  FileChooserAnswer& operator=(const FileChooserAnswer&) = delete;
+};
+
+}  // namespace
+
+GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration& configuration)
+    : platform_(platform) {
+  if (configuration.persistentDataStore) {
+    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(sharedPersistentContext()));
+  } else {
+    context_ = webkit_web_context_new_ephemeral();
+    configureProxy(context_);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_fullscreen(settings, configuration.elementFullscreenEnabled);
+  webkit_settings_set_media_playback_requires_user_gesture(settings,
+                                                           configuration.mediaRequiresUserAction);
+  compat::applyRenderingPolicy(settings);
+  // The user-gesture setting alone still rejects play(): autoplay is a website policy.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay",
+      configuration.mediaRequiresUserAction ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND
+                                            : WEBKIT_AUTOPLAY_ALLOW,
+      nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                       settings, "website-policies", policies, nullptr));
+  g_object_ref_sink(view_);
+  g_object_unref(settings);
+  g_object_unref(policies);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  downloadStartedHandler_ =
+      g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
+}
+
+GtkWebViewHost::~GtkWebViewHost() {
+  g_signal_handler_disconnect(context_, downloadStartedHandler_);
+  for (WebKitDownload* download : downloads_) {
+    g_signal_handlers_disconnect_by_data(download, this);
+    g_object_unref(download);
+  }
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+  g_object_unref(context_);
+}
+
+void GtkWebViewHost::loadHTMLString(const std::string& html) {
+  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+void GtkWebViewHost::loadURL(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebViewHost::executeEditingCommand(const char* command) {
+  webkit_web_view_execute_editing_command(view_, command);
+}
+
+// ---- navigation -------------------------------------------------------------------------------
+
+gboolean GtkWebViewHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  auto delegate = self->platform_.delegate();
+  if (!delegate) return FALSE;
+  gboolean handled = FALSE;
+  glib::invokeGuarded("decide-policy", [&] {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        NavigationAction described = describe(action, newWindow);
+        NavigationActionPolicy policy = delegate->decidePolicyForNavigationAction(described);
+        if (newWindow && policy == NavigationActionPolicy::Allow) {
+          // No second view is ever made: the delegate decides what becomes of the request.
+          delegate->createWebView(described);
+          policy = NavigationActionPolicy::Cancel;
+        }
+        switch (policy) {
+          case NavigationActionPolicy::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+          case NavigationActionPolicy::Download:
+            self->expectInterruptedLoad_ = true;
+            webkit_policy_decision_download(decision);
+            break;
+          case NavigationActionPolicy::Cancel:
+            webkit_policy_decision_ignore(decision);
+            break;
+        }
+        handled = TRUE;
+        break;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        NavigationResponse described;
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) {
+          described.url = uri;
+        }
+        described.isMainFrame =
+            webkit_response_policy_decision_is_main_frame_main_resource(response);
+        described.canShowMIMEType =
+            webkit_response_policy_decision_is_mime_type_supported(response);
+        switch (delegate->decidePolicyForNavigationResponse(described)) {
+          case NavigationResponsePolicy::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+          case NavigationResponsePolicy::Download:
+            self->expectInterruptedLoad_ = true;
+            webkit_policy_decision_download(decision);
+            break;
+          case NavigationResponsePolicy::Cancel:
+            webkit_policy_decision_ignore(decision);
+            break;
+        }
+        handled = TRUE;
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  return handled;
+}
+
+GtkWidget* GtkWebViewHost::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("create", [&] {
+    if (auto delegate = self->platform_.delegate()) {
+      delegate->createWebView(describe(action, true));
+    }
+  });
+  return nullptr;
+}
+
+gboolean GtkWebViewHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
+                                      gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (!error) return TRUE;
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE &&
+      self->expectInterruptedLoad_) {
+    self->expectInterruptedLoad_ = false;
+    return TRUE;
+  }
+  glib::invokeGuarded("load-failed", [&] {
+    NavigationError described;
+    described.domain = g_quark_to_string(error->domain);
+    described.code = error->code;
+    described.cancelled =
+        error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    auto delegate = self->platform_.delegate();
+    if (!delegate) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+      delegate->didFailProvisionalNavigation(described);
+    } else {
+      delegate->didFailNavigation(described);
+    }
+  });
+  // WebKit's own error page would replace what the page showed.
+  return TRUE;
+}
+
+void GtkWebViewHost::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                            gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("web-process-terminated", [&] {
+    if (auto delegate = self->platform_.delegate())
+      delegate->webViewWebContentProcessDidTerminate();
+  });
+}
+
+// ---- page dialogs -----------------------------------------------------------------------------
+
+gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                        gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  auto delegate = self->platform_.delegate();
+  if (!delegate) return FALSE;
+  glib::invokeGuarded("script-dialog", [&] {
+    auto answer = std::make_shared<ScriptDialogAnswer>(dialog, view);
+    std::string message = webkit_script_dialog_get_message(dialog);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        delegate->runJavaScriptAlertPanel(message, [answer] { answer->close(); });
+        break;
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        delegate->runJavaScriptConfirmPanel(message, [answer](bool confirmed) {
+          if (!answer->closed && answer->viewAlive()) {
+            webkit_script_dialog_confirm_set_confirmed(answer->dialog, confirmed);
+          }
+          answer->close();
+        });
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+        std::optional<std::string> defaultText;
+        if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) {
+          defaultText = text;
+        }
+        delegate->runJavaScriptTextInputPanel(
+            message, defaultText, [answer](std::optional<std::string> text) {
+              if (text && !answer->closed && answer->viewAlive()) {
+                webkit_script_dialog_prompt_set_text(answer->dialog, text->c_str());
+              }
+              answer->close();
+            });
+        break;
+      }
+    }
+  });
+  return TRUE;
+}
+
+gboolean GtkWebViewHost::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                          gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  auto delegate = self->platform_.delegate();
+  if (!delegate) return FALSE;
+  glib::invokeGuarded("run-file-chooser", [&] {
+    auto answer = std::make_shared<FileChooserAnswer>(request);
+    OpenPanelOptions options;
+    options.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
+    // 4.1 does not say whether the input takes folders (webkitdirectory).
+    options.canChooseDirectories = false;
+    delegate->runOpenPanel(options, [answer](OpenPanelResult result) {
+      if (answer->answered) return;
+      if (!result) return;  // cancelled: the destructor cancels the request
+      std::vector<std::string> paths;
+      for (const auto& url : *result) {
+        char* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+        if (path) paths.emplace_back(path);
+        g_free(path);
+      }
+      std::vector<const char*> list;
+      for (const auto& path : paths) list.push_back(path.c_str());
+      list.push_back(nullptr);
+      webkit_file_chooser_request_select_files(answer->request, list.data());
+      answer->answered = true;
+    });
+  });
+  return TRUE;
+}
+
+// ---- downloads --------------------------------------------------------------------------------
+
+void GtkWebViewHost::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (webkit_download_get_web_view(download) != self->view_) return;
+  self->expectInterruptedLoad_ = true;
+  self->downloads_.insert(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), self);
+  g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), self);
+  g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), self);
+}
+
+gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* suggested,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("decide-destination", [&] {
+    auto delegate = self->platform_.delegate();
+    std::string path;
+    if (delegate) {
+      std::optional<std::string> name;
+      if (suggested) name = suggested;
+      path = delegate->decideDownloadDestination(name);
+    }
+    char* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return;
+    }
+    // Never replace a file: WebKit deletes an existing destination when overwriting is refused
+    // only after the fact, so the delegate hands out free names and this stays off.
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  });
+  return TRUE;
+}
+
+void GtkWebViewHost::onDownloadFailed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "qb-failed", GINT_TO_POINTER(1));
+}
+
+void GtkWebViewHost::onDownloadFinished(WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  bool failed = g_object_get_data(G_OBJECT(download), "qb-failed") != nullptr;
+  g_signal_handlers_disconnect_by_data(download, self);
+  if (self->downloads_.erase(download)) g_object_unref(download);
+  if (failed) return;
+  glib::invokeGuarded("download finished", [&] {
+    if (auto delegate = self->platform_.delegate()) delegate->downloadDidFinish();
+  });
+}
+
+}  // namespace qb::platform::gtk

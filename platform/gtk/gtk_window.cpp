@@ -1,0 +1,311 @@
+// The main window: a GtkApplicationWindow holding the menu bar and the page view. Its frame is
+// the window's size with the menu bar, window-manager decorations excluded.
+#include <cmath>
+
+#include "platform/glib/callback_guard.h"
+#include "platform/glib/frame_store.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace qb::platform::gtk {
+
+const char* actionName(StandardAction action);
+std::string acceleratorFor(const MenuItem& item);
+
+namespace {
+
+GtkWidget* buildMenuBar(const MenuBar& bar) {
+  GtkWidget* menuBar = gtk_menu_bar_new();
+  for (const auto& menu : bar.menus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
+    GtkWidget* submenu = gtk_menu_new();
+    for (const auto& item : menu.items) {
+      if (item.isSeparator()) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.title.c_str());
+      if (const char* name = actionName(item.action)) {
+        std::string detailed = std::string("app.") + name;
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(entry), detailed.c_str());
+      }
+      // The shortcut is shown here; only the application's own accelerators are registered
+      // (editing keys stay with the page, which may handle them itself).
+      std::string accel = acceleratorFor(item);
+      guint key = 0;
+      GdkModifierType mods = GdkModifierType(0);
+      if (!accel.empty()) gtk_accelerator_parse(accel.c_str(), &key, &mods);
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+      if (key && GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menuBar), top);
+  }
+  return menuBar;
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : platform_(platform) {
+  window_ = gtk_application_window_new(platform.application());
+  g_object_ref(window_);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  menuBar_ = buildMenuBar(platform.menuBar());
+  gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+  // Shown now (the window itself is not) so that the bar can be measured for the frame.
+  gtk_widget_show_all(box_);
+
+  frame_ = frameRectForContentRect(contentRect);
+  gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, int(std::lround(frame_.width))),
+                              std::max(1, int(std::lround(frame_.height))));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+  platform_.forgetWindow(this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  web_.reset();
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+}
+
+double GtkMainWindow::menuBarHeight() const {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(menuBar_, &minimum, &natural);
+  return natural;
+}
+
+Rect GtkMainWindow::frameRectForContentRect(const Rect& content) const {
+  double bar = menuBarHeight();
+  return Rect{content.x, content.y - bar, content.width, content.height + bar};
+}
+
+void GtkMainWindow::setFrame(const Rect& frame) {
+  frame_ = frame;
+  int width = std::max(1, int(std::lround(frame.width)));
+  int height = std::max(1, int(std::lround(frame.height)));
+  if (shown_) {
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  }
+  gtk_window_move(GTK_WINDOW(window_), int(std::lround(frame.x)), int(std::lround(frame.y)));
+}
+
+void GtkMainWindow::center() {
+  auto screen = platform_.mainScreenVisibleFrame();
+  if (!screen) return;
+  Rect frame = frame_;
+  frame.x = std::floor(screen->x + (screen->width - frame.width) / 2);
+  frame.y = std::floor(screen->y + (screen->height - frame.height) / 2);
+  frame_ = frame;
+  gtk_window_move(GTK_WINDOW(window_), int(frame.x), int(frame.y));
+}
+
+void GtkMainWindow::setTitle(const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void GtkMainWindow::setMinSize(const Size& size) {
+  GdkGeometry geometry{};
+  geometry.min_width = int(std::lround(size.width));
+  geometry.min_height = int(std::lround(size.height));
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+void GtkMainWindow::setFrameAutosaveName(const std::string& name) {
+  autosaveName_ = name;
+  if (auto saved = glib::loadFrame(name)) setFrame(*saved);
+}
+
+void GtkMainWindow::saveFrameUsingName(const std::string& name) {
+  recordFrame();
+  glib::saveFrame(name, frame_);
+}
+
+// The frame as the window system has it now; kept while the window is hidden, so it can still
+// be saved after a close.
+void GtkMainWindow::recordFrame() {
+  if (!shown_ || closed_ || !gtk_widget_get_visible(window_)) return;
+  if (state_ & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  frame_ = Rect{double(x), double(y), double(width), double(height)};
+}
+
+bool GtkMainWindow::isMiniaturized() const {
+  return iconifyRequested_ || (state_ & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+void GtkMainWindow::miniaturize() {
+  iconifyRequested_ = true;
+  gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void GtkMainWindow::deminiaturize() {
+  iconifyRequested_ = false;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void GtkMainWindow::makeKeyAndOrderFront() {
+  closed_ = false;
+  if (!shown_) {
+    shown_ = true;
+    gtk_widget_show_all(window_);
+  }
+  if (isMiniaturized()) deminiaturize();
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool GtkMainWindow::isVisible() const {
+  return shown_ && !closed_ && gtk_widget_get_visible(window_);
+}
+
+void GtkMainWindow::close() {
+  if (closed_) return;
+  recordFrame();
+  closed_ = true;
+  if (!autosaveName_.empty()) glib::saveFrame(autosaveName_, frame_);
+  gtk_widget_hide(window_);
+  if (auto delegate = platform_.delegate()) delegate->windowWillClose();
+}
+
+void GtkMainWindow::performClose() {
+  if (closed_) return;
+  auto delegate = platform_.delegate();
+  if (!delegate || delegate->windowShouldClose()) close();
+}
+
+void GtkMainWindow::toggleFullScreen() {
+  if (state_ & GDK_WINDOW_STATE_FULLSCREEN) {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  }
+}
+
+void GtkMainWindow::toggleZoom() {
+  if (state_ & GDK_WINDOW_STATE_MAXIMIZED) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+gboolean GtkMainWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  glib::invokeGuarded("delete-event", [&] { self->performClose(); });
+  // The window is never destroyed by GTK: close() hides it and the controller owns it.
+  return TRUE;
+}
+
+gboolean GtkMainWindow::onConfigureEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkMainWindow*>(data)->recordFrame();
+  return FALSE;
+}
+
+gboolean GtkMainWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->state_ = event->new_window_state;
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->iconifyRequested_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  return FALSE;
+}
+
+WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {
+  if (!web_) {
+    web_ = std::make_unique<GtkWebViewHost>(platform_, configuration);
+    gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(web_->view()), TRUE, TRUE, 0);
+    if (shown_) gtk_widget_show(GTK_WIDGET(web_->view()));
+  }
+  return *web_;
+}
+
+// ---- sheets -----------------------------------------------------------------------------------
+
+namespace {
+
+struct AlertSheet {
+  std::function<void(AlertResult)> done;
+  GtkWidget* entry = nullptr;
+  size_t buttons = 0;
+};
+
+void onAlertSheetResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* sheet = static_cast<AlertSheet*>(data);
+  glib::invokeGuarded("sheet response", [&] {
+    AlertResult result;
+    result.response = alertResponse(response, sheet->buttons);
+    if (sheet->entry) result.accessoryText = gtk_entry_get_text(GTK_ENTRY(sheet->entry));
+    auto done = std::move(sheet->done);
+    // Destroying the dialog frees `sheet`.
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (done) done(std::move(result));
+  });
+}
+
+struct PanelSheet {
+  std::function<void(OpenPanelResult)> done;
+};
+
+void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* sheet = static_cast<PanelSheet*>(data);
+  glib::invokeGuarded("open panel response", [&] {
+    OpenPanelResult result;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      std::vector<std::string> urls;
+      GSList* uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
+      for (GSList* item = uris; item; item = item->next) {
+        urls.emplace_back(static_cast<char*>(item->data));
+      }
+      g_slist_free_full(uris, g_free);
+      result = std::move(urls);
+    }
+    auto done = std::move(sheet->done);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (done) done(std::move(result));
+  });
+}
+
+}  // namespace
+
+void GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
+  auto* sheet = new AlertSheet{std::move(done), nullptr, alert.buttons.size()};
+  GtkWidget* dialog = buildAlertDialog(GTK_WINDOW(window_), alert, &sheet->entry);
+  // A sheet that goes away with its window (the controller is being torn down) is dropped
+  // unanswered.
+  g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
+                         [](gpointer data) { delete static_cast<AlertSheet*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(onAlertSheetResponse), sheet);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
+                                        std::function<void(OpenPanelResult)> done) {
+  // GTK's chooser picks either files or folders; a panel that may choose folders picks folders.
+  GtkFileChooserAction action = options.canChooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_), action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.allowsMultipleSelection);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* sheet = new PanelSheet{std::move(done)};
+  g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
+                         [](gpointer data) { delete static_cast<PanelSheet*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(onPanelResponse), sheet);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace qb::platform::gtk

@@ -1,0 +1,58 @@
+// Every difference between WebKitGTK releases (API 4.1) that the backend has to bridge, in one
+// place, so the rest of the backend has no version checks.
+#pragma once
+
+#include <glob.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace qb::platform::gtk::compat {
+
+// The target frame name of a navigation. 4.1 reports no frame object for a navigation action:
+// only a target name (set for target="name" links and named frames), so a navigation into an
+// unnamed inner frame cannot be told from one of the main frame.
+inline const char* navigationFrameName(WebKitNavigationAction* action) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  return webkit_navigation_action_get_frame_name(action);
+#else
+  (void)action;
+  return nullptr;
+#endif
+}
+
+// Proxy settings belong to the website data manager from 2.32; to the context before.
+inline void setNetworkProxySettings(WebKitWebContext* context, WebKitNetworkProxyMode mode,
+                                    WebKitNetworkProxySettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 32, 0)
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), mode, settings);
+#else
+  webkit_web_context_set_network_proxy_settings(context, mode, settings);
+#endif
+}
+
+// Whether this machine can render the page with a GPU. Without a DRM render node (a virtual
+// display, a server, a VM without GL) WebKit composites in software, which costs a core for a
+// simple CSS animation; there the backend switches accelerated compositing off.
+inline bool hasGpuRenderNode() {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      software && *software && std::string(software) != "0") {
+    return false;
+  }
+  glob_t found{};
+  bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+inline void applyRenderingPolicy(WebKitSettings* settings) {
+  if (!hasGpuRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
+
+}  // namespace qb::platform::gtk::compat

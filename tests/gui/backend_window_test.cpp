@@ -1,0 +1,182 @@
+// The GTK backend with a real window under Xvfb: a page from a local server, keys typed with
+// xdotool, page dialogs answered by keys, outside links, a download beside an existing file, and
+// the close and quit roads.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/menu_bar.h"
+#include "platform/glib/frame_store.h"
+#include "tests/gui/gui_support.h"
+
+namespace qb::test::gui {
+namespace {
+
+constexpr const char* kLoadingPage = "<!doctype html><title>loading</title><body>starting</body>";
+
+void shoot(const std::string& name) {
+  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
+    runTool({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
+  }
+}
+
+// Runs `script` in the page, answers the dialog it opens with `keys`, and waits for the title
+// the page sets afterwards.
+void answerPageDialog(RecordingDelegate& delegate, const std::string& script,
+                      const std::vector<std::string>& keys, const std::string& text,
+                      const std::string& expectedTitle) {
+  auto* window = delegate.mainWindow();
+  runScript(window, "setTimeout(() => { " + script + " }, 0)");
+  GtkWidget* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr) << script;
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window->gtkWindow());
+  if (!text.empty()) {
+    pressKeys(dialog, {"ctrl+a"});
+    typeText(dialog, text);
+  }
+  pressKeys(dialog, keys);
+  EXPECT_TRUE(pumpUntil([&] { return pageTitle(window) == expectedTitle; }, 10))
+      << "title: " << pageTitle(window);
+  EXPECT_TRUE(pumpUntil([] { return visibleDialog() == nullptr; }, 5));
+}
+
+TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
+  TemporaryHome home;
+  std::string record = installRecordingHandler(home.path());
+  PageServer server;
+  ASSERT_GT(server.port(), 0);
+  std::filesystem::create_directories(home.path() + "/Downloads");
+  std::string existing = home.path() + "/Downloads/report.txt";
+  std::ofstream(existing) << "keep me\n";
+
+  auto platform = gtk::createGtkPlatform({"quillbay"});
+  ASSERT_TRUE(platform);
+  platform->setMainMenu(app::makeMenuBar());
+  auto delegate = std::make_shared<RecordingDelegate>(*platform);
+  delegate->serverPrefix = server.url("/");
+  platform->setDelegate(delegate);
+  g_timeout_add_seconds(
+      200,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "watchdog: the scenario did not finish";
+        std::_Exit(1);
+      },
+      nullptr);
+
+  platform::Rect savedFrame;
+  delegate->onLaunch = [&] {
+    auto& d = *delegate;
+    d.window = platform->makeWindow({0, 0, 1000, 640});
+    auto* window = d.mainWindow();
+    window->setTitle("quillbay");
+    window->setMinSize({800, 560});
+    window->center();
+    window->setFrameAutosaveName("gui test window");
+    auto& web = window->createWebView({});
+    web.loadHTMLString(kLoadingPage);
+    window->makeKeyAndOrderFront();
+
+    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window) == "loading"; }, 20));
+    EXPECT_TRUE(window->isVisible());
+    platform::Rect frame = window->frame();
+    EXPECT_EQ(frame.width, 1000);
+    EXPECT_GT(frame.height, 640);  // the menu bar is part of the frame
+    EXPECT_EQ(window->frameRectForContentRect({0, 0, 1000, 640}).height, frame.height);
+    shoot("loading");
+
+    // The server's page, with the view's own title as proof.
+    web.loadURL(server.url("/index.html"));
+    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window) == "server page"; }, 20));
+    shoot("server");
+
+    // Ctrl+Z reaches the page before any menu.
+    gtk_widget_grab_focus(GTK_WIDGET(window->webView()->view()));
+    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+z"});
+    EXPECT_TRUE(pumpUntil([&] { return pageTitle(window) == "page saw ctrl+z"; }, 10));
+
+    // Outside links never load inside; the recording handler gets them.
+    runScript(window, "document.getElementById('outside').click()");
+    runScript(window, "document.getElementById('blank').click()");
+    runScript(window, "document.getElementById('ours-blank').click()");
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          std::string opened = readFile(record);
+          return opened.find("https://outside.invalid/path?q=1\n") != std::string::npos &&
+                 opened.find("https://outside.invalid/blank\n") != std::string::npos &&
+                 opened.find(server.url("/index.html?new\n")) != std::string::npos;
+        },
+        15))
+        << readFile(record);
+    // A new window for a page of ours is never made: the delegate gets the request.
+    EXPECT_EQ(d.newWindowRequests, std::vector<std::string>{server.url("/index.html?new")});
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webView()->view())),
+              server.url("/index.html"));
+
+    // Page dialogs as sheets, answered with real keys.
+    answerPageDialog(d, "document.title = 'confirm:' + confirm('Proceed?')", {"Return"}, "",
+                     "confirm:true");
+    answerPageDialog(d, "document.title = 'confirm:' + confirm('Proceed?')", {"Escape"}, "",
+                     "confirm:false");
+    answerPageDialog(d, "document.title = 'prompt:' + prompt('Name?', 'abc')", {"Return"}, "quill",
+                     "prompt:quill");
+    answerPageDialog(d, "document.title = 'prompt:' + JSON.stringify(prompt('Name?', 'abc'))",
+                     {"Escape"}, "", "prompt:null");
+    answerPageDialog(d, "document.title = 'prompt:' + JSON.stringify(prompt('Empty?'))", {"Return"},
+                     "", "prompt:\"\"");
+    answerPageDialog(d, "alert('Saved'); document.title = 'alert done'", {"Escape"}, "",
+                     "alert done");
+    EXPECT_EQ(d.alertsAcknowledged, 1);
+
+    // A download lands under a free name; the file already there stays as it was.
+    runScript(window, "document.getElementById('file').click()");
+    EXPECT_TRUE(pumpUntil([&] { return d.downloadsFinished == 1; }, 20));
+    ASSERT_EQ(d.destinations.size(), 1u);
+    EXPECT_EQ(d.destinations[0], home.path() + "/Downloads/report 2.txt");
+    EXPECT_EQ(readFile(home.path() + "/Downloads/report 2.txt"), "fresh download\n");
+    EXPECT_EQ(readFile(existing), "keep me\n");
+    EXPECT_TRUE(d.failures.empty()) << d.failures.front().domain << " " << d.failures.front().code;
+
+    // Ctrl+Q asks the delegate: a cancel keeps everything, a later answer waits for the reply.
+    d.terminateReply = platform::TerminateReply::Cancel;
+    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+q"});
+    pumpFor(0.5);
+    d.terminateReply = platform::TerminateReply::Later;
+    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+q"});
+    pumpFor(0.5);
+    platform->replyToApplicationShouldTerminate(false);
+    pumpFor(0.3);
+    EXPECT_EQ(d.willTerminate, 0);
+    EXPECT_TRUE(window->isVisible());
+
+    // Ctrl+W asks windowShouldClose; "no" keeps the window.
+    d.allowClose = false;
+    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+w"});
+    EXPECT_TRUE(pumpUntil([&] { return d.shouldCloseAsked == 1; }, 5));
+    pumpFor(0.3);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(d.willClose, 0);
+
+    // Now it may close: the window closes, the delegate quits, and the frame was saved.
+    window->setFrame({40, 30, 1010, 700});
+    pumpFor(0.5);
+    savedFrame = window->frame();
+    d.terminateReply = platform::TerminateReply::Now;
+    d.allowClose = true;
+    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+w"});
+    EXPECT_TRUE(pumpUntil([&] { return d.willTerminate == 1; }, 5));
+  };
+
+  EXPECT_EQ(platform->run(), 0);
+  EXPECT_EQ(delegate->launches, 1);
+  EXPECT_EQ(delegate->willClose, 1);
+  EXPECT_EQ(delegate->willTerminate, 1);
+  EXPECT_EQ(savedFrame, (platform::Rect{40, 30, 1010, 700}));
+  EXPECT_EQ(platform::glib::loadFrame("gui test window"), savedFrame);
+  // The frame can still be saved after the close.
+  delegate->window->saveFrameUsingName("after close");
+  EXPECT_EQ(platform::glib::loadFrame("after close"), savedFrame);
+  delegate->window.reset();
+}
+
+}  // namespace
+}  // namespace qb::test::gui
