@@ -124,7 +124,7 @@ TEST(Navigation, WithTheAddressKnownOnlyTheServersHostAndPortLoadInside) {
   TemporaryHome home;
   WindowRun run;
   run.controller->makeWindow();
-  QB_REQUIRE_ADDRESS(run);
+  ASSERT_TRUE(run.learnAddress());
   NavigationAction download = mainFrameLink("http://elsewhere.invalid/file.zip");
   download.shouldPerformDownload = true;
   expectDecisions(
@@ -198,7 +198,7 @@ TEST(Navigation, StoppedWebProcessReloadsTheServersBaseAddress) {
   TemporaryHome home;
   WindowRun run;
   run.controller->makeWindow();
-  QB_REQUIRE_ADDRESS(run);
+  ASSERT_TRUE(run.learnAddress());
   run.web().loadURL("http://127.0.0.1:8080/tok/projects/7");
   run.controller->webViewWebContentProcessDidTerminate();
   run.controller->webViewWebContentProcessDidTerminate();

@@ -31,18 +31,12 @@ struct WindowRun {
   platform::headless::HeadlessWindow& window() { return *platform.window(); }
   platform::headless::HeadlessWebView& web() { return *platform.window()->webView(); }
 
-  // Makes the server's address known the way the server's output does. False while address
-  // discovery cannot do it yet.
+  // Makes the server's address known the way the server's output does.
   bool learnAddress(const std::string& url = kServerURL) {
     controller->foundAddressIn("serving on " + url + "\n");
     return controller->url() == url;
   }
 };
-
-#define QB_REQUIRE_ADDRESS(run)                                                       \
-  do {                                                                                \
-    if (!(run).learnAddress()) GTEST_SKIP() << "address discovery not available yet"; \
-  } while (0)
 
 inline std::string hostLogText() {
   return readFile(logsDir() + "/host.log");
