@@ -44,7 +44,9 @@ UrlParts parseUrlParts(std::string_view url) {
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return parts;
   std::string_view authority = rest.substr(2);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // A backslash ends the authority too, as in the web engine's own parser for web URLs; else
+  // "http://elsewhere\@127.0.0.1:port/" would pass for the server.
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority = authority.substr(at + 1);
   }

@@ -1,5 +1,5 @@
 // The pieces of a URL that the navigation rules look at: its scheme, its host and its explicit
-// port. A small parser for "scheme:" and "scheme://[userinfo@]host[:port][/?#...]", with no
+// port. A small parser for "scheme:" and "scheme://[userinfo@]host[:port][/?#\...]", with no
 // normalisation (no lower-casing, no default ports), so that comparisons stay exact.
 #pragma once
 
