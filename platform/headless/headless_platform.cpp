@@ -275,7 +275,8 @@ void HeadlessPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
 int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {
   modalAlerts_.push_back(alert);
   if (modalResponder_) return modalResponder_(alert);
-  return alert.buttons.empty() ? kAlertDismissed : kAlertFirstButtonReturn;
+  // An alert without buttons still gets an OK button, so the first button is always there.
+  return kAlertFirstButtonReturn;
 }
 
 std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {
