@@ -59,7 +59,8 @@ PAGE = """<!doctype html>
  <input id="project" value="Garden plan">
  <button id="apply" onclick="setBusy()">apply</button> <output id="busyState">idle</output>
 </section>
-<section><h2>Invite</h2> last code: <output id="invite">none</output></section>
+<section><h2>Invite</h2> last code: <output id="invite">none</output>
+ <button id="refresh" onclick="refresh()">refresh</button></section>
 <section><h2>Another origin</h2><iframe id="frame" src="http://localhost:PORT/TOKEN/frame"></iframe></section>
 <script>
 function show(value) { document.getElementById('answer').textContent = String(value); }
@@ -82,8 +83,10 @@ async function refresh() {
   document.getElementById('invite').textContent = state.invite || 'none';
   document.getElementById('busyState').textContent = state.busy ? 'busy' : 'idle';
 }
+// No polling, so an idle page costs nothing: the window comes forward when an invite arrives.
 refresh();
-setInterval(refresh, 1000);
+window.addEventListener('focus', refresh);
+document.addEventListener('visibilitychange', refresh);
 </script>
 </body></html>
 """
