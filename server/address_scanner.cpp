@@ -29,7 +29,13 @@ bool isTokenChar(char c) {
 // segment's letters can spell the start of the prefix up to its first ":", never further.
 std::optional<std::string> AddressScanner::feed(std::string_view text) {
   if (match_) return match_;
-  for (char c : text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (candidate_.empty()) {
+      // Nothing in progress: only an "h" can start a match.
+      at = text.find('h', at);
+      if (at == std::string_view::npos) break;
+    }
+    const char c = text[at];
     const size_t length = candidate_.size();
     if (length < kPrefix.size()) {
       if (c == kPrefix[length]) {
