@@ -1,0 +1,318 @@
+// The close handshake, end to end: the host launches the fixture control server as its boot.py,
+// then the window's close button or a quit runs the exchange on the headless backend, with the
+// close question answered by the test.
+#include <string>
+#include <vector>
+
+#include "tests/control/control_harness.h"
+
+namespace qb::test {
+namespace {
+
+using nlohmann::json;
+using platform::AlertResult;
+using platform::kAlertFirstButtonReturn;
+using platform::kAlertSecondButtonReturn;
+using Notes = std::vector<std::string>;
+
+bool isAsk(const json& request) {
+  return request["body"] == R"({"ask":true})";
+}
+bool isSave(const json& request) {
+  return request["body"] == "{}";
+}
+
+// The close requests the server received, as "ask" / "save".
+std::vector<std::string> closeRequests(const ControlRun& run) {
+  std::vector<std::string> kinds;
+  for (const auto& request : run.requests()) {
+    if (isAsk(request)) kinds.push_back("ask");
+    if (isSave(request)) kinds.push_back("save");
+  }
+  return kinds;
+}
+
+void expectEnded(ControlRun& run) {
+  EXPECT_TRUE(run.platform.terminated());
+  EXPECT_TRUE(run.controller->closeOK());
+  EXPECT_FALSE(run.controller->asking());
+  EXPECT_TRUE(run.controller->quitting());
+  EXPECT_TRUE(run.serverGotSigint()) << "the server was not stopped in order";
+  EXPECT_NE(run.hostLogText().find(" [mac app] closed\n"), std::string::npos);
+}
+
+TEST(CloseHandshake, WindowCloseWithIdleServerAsksSavesStopsAndEnds) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+
+  run.window().simulateCloseButton();
+  EXPECT_FALSE(run.window().closed()) << "the window stays until the save step";
+  EXPECT_TRUE(run.controller->asking());
+  ASSERT_TRUE(run.runUntilTerminated());
+
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  EXPECT_EQ(run.notes(), (Notes{"closing: saved"}));
+  EXPECT_TRUE(run.window().closed());
+  EXPECT_TRUE(run.window().sheetHistory().empty());
+  EXPECT_EQ(run.platform.terminateRequests(), 1);
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, QuitWithIdleServerAnswersLaterThenYes) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+
+  run.platform.terminate();
+  EXPECT_TRUE(run.platform.terminateReplyPending());
+  EXPECT_TRUE(run.controller->asking());
+  ASSERT_TRUE(run.runUntilTerminated());
+
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  EXPECT_EQ(run.notes(), (Notes{"closing: saved"}));
+  EXPECT_FALSE(run.window().closed()) << "a quit ends the application without closing first";
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, BusyQuitShowsTheQuestionAndStopAndCloseEnds) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy-question"));
+  run.window().miniaturize();
+  const int frontBefore = run.window().frontCount();
+  const int activationsBefore = run.platform.activations();
+
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  EXPECT_FALSE(run.window().isMiniaturized());
+  EXPECT_EQ(run.window().frontCount(), frontBefore + 1);
+  EXPECT_EQ(run.platform.activations(), activationsBefore + 1);
+  const auto sheets = run.window().pendingSheets();
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& alert = sheets[0].alert;
+  EXPECT_EQ(alert.messageText, "Stop the export now?");
+  EXPECT_EQ(alert.informativeText, "quillbay is still working on Garden plan.");
+  ASSERT_EQ(alert.buttons.size(), 2u);
+  EXPECT_EQ(alert.buttons[0].title, "Stop and close");
+  EXPECT_EQ(alert.buttons[1].title, "Keep working");
+  EXPECT_EQ(alert.buttons[1].keyEquivalent, "\x1b");
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+  EXPECT_TRUE(run.platform.terminateReplyPending());
+
+  ASSERT_TRUE(run.window().pressKeyOnSheet("\r"));  // the default button
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  EXPECT_EQ(run.notes(), (Notes{"close asked while busy", "stop and close", "closing: saved"}));
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, KeepWorkingOnAQuitCancelsItAndTheNextQuitAsksAgain) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  EXPECT_EQ(run.window().pendingSheets()[0].alert.messageText,
+            "Stop and close? Your work is kept.");
+  EXPECT_EQ(run.window().pendingSheets()[0].alert.informativeText, "quillbay is still working.");
+  ASSERT_TRUE(run.window().pressKeyOnSheet("\x1b"));  // Escape
+  ASSERT_TRUE(run.runUntil([&] { return !run.controller->asking(); }));
+  EXPECT_FALSE(run.platform.terminateReplyPending()) << "the quit was not answered no";
+  EXPECT_FALSE(run.platform.terminated());
+  EXPECT_FALSE(run.controller->closeOK());
+  EXPECT_TRUE(run.controller->serverUp());
+  EXPECT_EQ(run.notes(), (Notes{"close asked while busy", "keep working"}));
+
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "ask"}));
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertFirstButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(run.notes(), (Notes{"close asked while busy", "keep working", "close asked while busy",
+                                "stop and close", "closing: saved"}));
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, KeepWorkingOnAWindowCloseKeepsTheWindowAndStopAndCloseThenEnds) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+
+  run.window().simulateCloseButton();
+  ASSERT_TRUE(run.runUntilSheet());
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertSecondButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntil([&] { return !run.controller->asking(); }));
+  EXPECT_FALSE(run.window().closed());
+  EXPECT_EQ(run.platform.terminateRequests(), 0) << "a window close sends no terminate reply";
+
+  run.window().simulateCloseButton();
+  ASSERT_TRUE(run.runUntilSheet());
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertFirstButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_TRUE(run.window().closed());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "ask", "save"}));
+  EXPECT_EQ(run.notes(), (Notes{"close asked while busy", "keep working", "close asked while busy",
+                                "stop and close", "closing: saved"}));
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, CloseAndQuitWhileAskingAreTurnedAway) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+
+  // Two quick clicks: one ask request.
+  run.window().simulateCloseButton();
+  run.window().simulateCloseButton();
+  ASSERT_TRUE(run.runUntilSheet());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+
+  // A quit while the window's question shows is cancelled; the question stays.
+  run.platform.terminate();
+  EXPECT_FALSE(run.platform.terminateReplyPending());
+  EXPECT_FALSE(run.platform.terminated());
+  run.window().simulateCloseButton();
+  run.platform.runFor(0.2);
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u);
+  EXPECT_FALSE(run.window().closed());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertFirstButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, WindowCloseWhileAQuitsQuestionShowsDoesNothing) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  run.window().simulateCloseButton();
+  run.platform.runFor(0.2);
+  EXPECT_FALSE(run.window().closed());
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u);
+  EXPECT_TRUE(run.platform.terminateReplyPending());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+}
+
+struct BusyCase {
+  const char* name;
+  const char* askBody;
+  bool busy;
+};
+
+class BusyReplies : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyReplies, OnlyABusyReplyAsksThePerson) {
+  ControlRun run;
+  const json config = {{"ask", {{"body", GetParam().askBody}}}};
+  ASSERT_TRUE(run.launch("idle", config.dump()));
+  run.window().simulateCloseButton();
+  if (GetParam().busy) {
+    ASSERT_TRUE(run.runUntilSheet());
+    ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertFirstButtonReturn, ""}));
+  }
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(run.window().sheetHistory().size(), GetParam().busy ? 1u : 0u);
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, BusyReplies,
+                         ::testing::Values(BusyCase{"One", R"({"busy": 1})", true},
+                                           BusyCase{"Zero", R"({"busy": 0})", false},
+                                           BusyCase{"False", R"({"busy": false})", false},
+                                           BusyCase{"StringYes", R"({"busy": " Yes"})", true},
+                                           BusyCase{"StringZero", R"({"busy": "0"})", false},
+                                           BusyCase{"Null", R"({"busy": null})", false},
+                                           BusyCase{"Object", R"({"busy": {"now": true}})", false},
+                                           BusyCase{"Missing", R"({"question": "Stop?"})", false},
+                                           BusyCase{"Array", R"([{"busy": true}])", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CloseHandshake, EmptyQuestionAndProjectAndNumbersGiveTheDefaultTexts) {
+  for (const char* askBody : {R"({"busy": true, "question": "", "project": ""})",
+                              R"({"busy": true, "question": 5, "project": 7})"}) {
+    SCOPED_TRACE(askBody);
+    ControlRun run;
+    ASSERT_TRUE(run.launch("idle", json{{"ask", {{"body", askBody}}}}.dump()));
+    run.window().simulateCloseButton();
+    ASSERT_TRUE(run.runUntilSheet());
+    const auto alert = run.window().pendingSheets()[0].alert;
+    EXPECT_EQ(alert.messageText, "Stop and close? Your work is kept.");
+    EXPECT_EQ(alert.informativeText, "quillbay is still working.");
+  }
+}
+
+TEST(CloseHandshake, NoAnswersStillEndAtTheLimits) {
+  struct Case {
+    const char* mode;
+    const char* config;
+    Notes notes;
+  };
+  const Case cases[] = {
+      // Nothing ever answers, or bytes come too slowly to finish: each step ends at its limit.
+      {"silent", "", {"closing: no answer, closing anyway"}},
+      {"trickle", "", {"closing: no answer, closing anyway"}},
+      // An error status with a JSON object is a reply; one with plain text is not.
+      {"error-object", "", {"closing: saved"}},
+      {"idle",
+       R"({"save": {"status": 500, "body": "Internal error"}})",
+       {"closing: no answer, closing anyway"}},
+      {"idle", R"({"save": {"body": ""}})", {"closing: no answer, closing anyway"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.config);
+    ControlRun run;
+    ASSERT_TRUE(run.launch(c.mode, c.config));
+    const auto start = std::chrono::steady_clock::now();
+    run.window().simulateCloseButton();
+    ASSERT_TRUE(run.runUntilTerminated(15));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.notes(), c.notes);
+    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+    if (std::string(c.mode) != "idle" && std::string(c.mode) != "error-object") {
+      EXPECT_GE(elapsed, 1.4) << "the ask (0.5 s) and the save (1 s) were not waited for";
+    }
+    expectEnded(run);
+  }
+}
+
+TEST(CloseHandshake, BeforeTheAddressIsKnownCloseAndQuitGoStraightThrough) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "window close");
+    ControlRun run;
+    // The loop has not run since the launch, so the server's address is not known yet.
+    run.startLaunch("idle");
+    ASSERT_NE(run.platform.window(), nullptr);
+    ASSERT_FALSE(run.controller->serverUp());
+    if (quit) {
+      run.platform.terminate();
+    } else {
+      run.window().simulateCloseButton();
+      EXPECT_TRUE(run.window().closed());
+    }
+    EXPECT_TRUE(run.platform.terminated());
+    EXPECT_FALSE(run.controller->asking());
+    EXPECT_FALSE(run.controller->closeOK());
+    EXPECT_TRUE(run.controller->quitting());
+    EXPECT_TRUE(run.notes().empty());
+    EXPECT_NE(run.hostLogText().find(" [mac app] closed\n"), std::string::npos);
+    EXPECT_TRUE(closeRequests(run).empty());
+  }
+}
+
+TEST(CloseHandshake, RepliesAfterTheControllerIsGoneDoNothing) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy", R"({"ask": {"body": "{\"busy\": true}", "delay": 0.3}})"));
+  run.window().simulateCloseButton();
+  ASSERT_TRUE(run.controller->asking());
+  const std::string logPath = run.controller->logPath();
+  const int serverPid = run.controller->task()->processIdentifier();
+  run.controller.reset();
+  // The busy answer arrives meanwhile, to nobody: no note, no question, no end.
+  run.platform.runFor(1.0);
+  kill(serverPid, SIGKILL);
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+  EXPECT_EQ(readFile(logPath).find("[window]"), std::string::npos);
+  EXPECT_FALSE(run.platform.terminated());
+}
+
+}  // namespace
+}  // namespace qb::test
