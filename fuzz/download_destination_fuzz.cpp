@@ -22,13 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Never destroyed, so that the clean-up at exit can still name it.
 const fs::path& downloadsFolder() {
-  static const fs::path folder = [] {
+  static const fs::path* folder = [] {
     std::string pattern = (fs::temp_directory_path() / "qb-downloads-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
+    auto* made = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(downloadsFolder(), ignored);
+    });
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 void emptyFolder(const fs::path& folder) {
