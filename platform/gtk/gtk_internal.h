@@ -122,6 +122,9 @@ class GtkWebViewHost final : public WebView {
   WebKitWebView* view_ = nullptr;        // referenced (sunk)
   gulong downloadStartedHandler_ = 0;
   std::set<WebKitDownload*> downloads_;  // referenced while they run
+  // Allowed as an inner frame's navigation without knowing the frame (see mayBeInnerFrame).
+  std::set<std::string> uncheckedURLs_;
+  void rememberUncheckedMainFrameURL(const std::string& url);
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.
   bool expectInterruptedLoad_ = false;

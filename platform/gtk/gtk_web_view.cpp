@@ -66,7 +66,7 @@ WebKitWebContext* sharedPersistentContext() {
 }
 
 // A target name that still means the frame the link is in or the top window.
-bool targetsMainFrame(const char* frameName) {
+bool namesMainFrame(const char* frameName) {
   if (!frameName || !*frameName) return true;
   std::string name = frameName;
   return name == "_top" || name == "_self" || name == "_parent";
@@ -79,11 +79,20 @@ NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
     described.url = uri;
   }
   described.hasTargetFrame = !newWindow;
-  described.targetIsMainFrame = !newWindow && targetsMainFrame(compat::navigationFrameName(action));
+  described.targetIsMainFrame = !newWindow && namesMainFrame(compat::navigationFrameName(action));
   // 4.1 does not tell whether the page asked for the navigation to be saved (<a download> goes
   // straight to a download without a policy question).
   described.shouldPerformDownload = false;
   return described;
+}
+
+// 4.1 does not say which frame a navigation is for. A link clicked, a form sent, a reload or a
+// step in history is taken to be the main frame's; any other navigation (an inner frame loading
+// its page, a script, a redirect) may be an inner frame's and is answered as one, and checked
+// again as the main frame's when its answer turns out to be the main frame's page (before that
+// page is shown).
+bool mayBeInnerFrame(WebKitNavigationAction* action) {
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
 }
 
 // A page dialog held until the delegate answers; one that is dropped unanswered is closed with
@@ -209,6 +218,10 @@ gboolean GtkWebViewHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationAction described = describe(action, newWindow);
+        if (!newWindow && described.targetIsMainFrame && described.url && mayBeInnerFrame(action)) {
+          described.targetIsMainFrame = false;
+          self->rememberUncheckedMainFrameURL(*described.url);
+        }
         NavigationActionPolicy policy = delegate->decidePolicyForNavigationAction(described);
         if (newWindow && policy == NavigationActionPolicy::Allow) {
           // No second view is ever made: the delegate decides what becomes of the request.
@@ -241,6 +254,21 @@ gboolean GtkWebViewHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
             webkit_response_policy_decision_is_main_frame_main_resource(response);
         described.canShowMIMEType =
             webkit_response_policy_decision_is_mime_type_supported(response);
+        if (described.isMainFrame) {
+          WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+          const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+          if (uri && self->uncheckedURLs_.erase(uri)) {
+            NavigationAction action;
+            action.url = uri;
+            if (delegate->decidePolicyForNavigationAction(action) !=
+                NavigationActionPolicy::Allow) {
+              self->expectInterruptedLoad_ = true;
+              webkit_policy_decision_ignore(decision);
+              handled = TRUE;
+              break;
+            }
+          }
+        }
         switch (delegate->decidePolicyForNavigationResponse(described)) {
           case NavigationResponsePolicy::Allow:
             webkit_policy_decision_use(decision);
@@ -271,6 +299,12 @@ GtkWidget* GtkWebViewHost::onCreate(WebKitWebView*, WebKitNavigationAction* acti
     }
   });
   return nullptr;
+}
+
+void GtkWebViewHost::rememberUncheckedMainFrameURL(const std::string& url) {
+  // Inner frames of long-lived pages keep adding names; the recent ones are what matters.
+  if (uncheckedURLs_.size() >= 256) uncheckedURLs_.clear();
+  uncheckedURLs_.insert(url);
 }
 
 gboolean GtkWebViewHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,

@@ -112,6 +112,24 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webView()->view())),
               server.url("/index.html"));
 
+    // An inner frame of another origin loads inside its frame; the same address reached by the
+    // main frame through a script goes outside and the page stays.
+    web.loadURL(server.url("/framed.html"));
+    EXPECT_TRUE(pumpUntil([&] { return pageTitle(window) == "inner loaded"; }, 20))
+        << pageTitle(window);
+    std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/inner.html";
+    runScript(window, "location.href = '" + elsewhere + "'");
+    EXPECT_TRUE(
+        pumpUntil([&] { return readFile(record).find(elsewhere + "\n") != std::string::npos; }, 15))
+        << readFile(record);
+    pumpFor(0.5);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webView()->view())),
+              server.url("/framed.html"));
+    EXPECT_EQ(readFile(record).find(elsewhere + "\n"), readFile(record).rfind(elsewhere + "\n"))
+        << "the inner frame's page was handed out too";
+    web.loadURL(server.url("/index.html"));
+    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window) == "server page"; }, 20));
+
     // Page dialogs as sheets, answered with real keys.
     answerPageDialog(d, "document.title = 'confirm:' + confirm('Proceed?')", {"Return"}, "",
                      "confirm:true");

@@ -20,6 +20,14 @@ PAGES = {
     "<script>document.addEventListener('keydown', e => {"
     " if (e.ctrlKey && e.key === 'z') { e.preventDefault(); document.title = 'page saw ctrl+z'; }"
     "});</script></body>",
+    # An inner frame of another origin (another host name for this machine).
+    "/framed.html": "<!doctype html><title>framed</title><body>"
+    "<script>addEventListener('message', e => { document.title = e.data; });"
+    "const f = document.createElement('iframe');"
+    "f.src = 'http://localhost:' + location.port + '/inner.html'; document.body.appendChild(f);"
+    "</script></body>",
+    "/inner.html": "<!doctype html><body>inner<script>parent.postMessage('inner loaded', '*')"
+    "</script></body>",
 }
 
 
