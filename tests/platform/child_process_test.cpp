@@ -94,6 +94,18 @@ TEST(ChildProcess, OutputOfBothStreamsArrivesInOrderUntilEndOfFile) {
   for (const auto& chunk : run.chunks) EXPECT_FALSE(chunk.empty());
 }
 
+TEST(ChildProcess, TheEndIsReportedWhileAGrandchildStillHoldsTheOutputPipe) {
+  HeadlessPlatform platform;
+  ChildRun run;
+  auto result = start(platform, run, {"grandchild"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 10));
+  EXPECT_EQ(run.output.find("grandchild"), std::string::npos);
+  ASSERT_TRUE(
+      platform.runUntil([&] { return run.output.find("grandchild\n") != std::string::npos; }, 10));
+  EXPECT_EQ(run.output, "parent done\ngrandchild\n");
+}
+
 TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
   test::TemporaryHome home;
   HeadlessPlatform platform;
