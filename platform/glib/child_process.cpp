@@ -138,6 +138,7 @@ void reapNow(const StatePtr& state) {
   }
   int status = 0;
   pid_t result;
+  // The child has ended (its pidfd is readable), so this returns at once.
   do {
     result = waitpid(state->pid, &status, 0);
   } while (result < 0 && errno == EINTR);
@@ -171,10 +172,22 @@ class GlibChildProcess final : public ChildProcess {
   void clearTerminationHandler() override { state_->endHandler.reset(); }
 
   void sendSignal(int signal) override {
-    if (!state_->reaped) kill(state_->pid, signal);
+    if (state_->reaped) return;
+      // Through the pidfd when there is one: it names this process even if a stray waitpid
+      // elsewhere reaped it and its pid was reused.
+#ifdef SYS_pidfd_send_signal
+    if (state_->pidfd >= 0 &&
+        syscall(SYS_pidfd_send_signal, state_->pidfd, signal, nullptr, 0) == 0) {
+      return;
+    }
+    if (state_->pidfd >= 0 && errno == ESRCH) return;
+#endif
+    kill(state_->pid, signal);
   }
 
-  void terminate() override { sendSignal(SIGTERM); }
+  void terminate() override {
+    sendSignal(SIGTERM);
+  }
 
   bool waitForExit(double seconds) override {
     if (state_->ended) return true;
