@@ -19,6 +19,7 @@
 
 #include "host/logs.h"
 #include "host/qb_delegate.h"
+#include "platform/glib/frame_store.h"
 #include "platform/headless/headless_platform.h"
 #include "server/server_contract.h"
 #include "tests/support/test_home.h"
@@ -196,6 +197,7 @@ TEST_F(Supervision, StartsTheServerWithTheLaunchTableSettings) {
   ASSERT_FALSE(hostLines().empty());
   EXPECT_EQ(hostLines().front(), startLine());
   EXPECT_FALSE(d.url());
+  EXPECT_FALSE(d.serverUp());  // waiting for the address: closing needs no handshake
 }
 
 TEST_F(Supervision, AFailedLaunchIsReportedAndQuitsWithoutTimer) {
@@ -262,8 +264,13 @@ TEST_P(Readiness, TheFirstAddressSeenMakesTheHostReady) {
   EXPECT_TRUE(d.serverUp());
 
   const int pid = serverPid();
+  const platform::Rect frame{11, 22, 640, 480};
+  if (d.window()) d.window()->setFrame(frame);
   d.stopServer();
   EXPECT_FALSE(d.serverUp());
+  if (d.window()) {
+    EXPECT_EQ(platform::glib::loadFrame(kFrameAutosaveName), frame);
+  }
   EXPECT_FALSE(fs::exists(d.urlFile()));
   EXPECT_TRUE(waitGone(pid));
   ASSERT_TRUE(d.task()->termination());
