@@ -157,6 +157,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                            configuration.mediaRequiresUserAction);
   compat::applyRenderingPolicy(settings);
+  compat::disableSpeculativeConnections(settings);
   // The user-gesture setting alone still rejects play(): autoplay is a website policy.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay",

@@ -48,6 +48,25 @@ inline bool hasGpuRenderNode() {
   return any;
 }
 
+// WebKit opens speculative connections to the origin of a link the person follows, before the
+// policy question; the window hands such links to the desktop instead, so no connection may be
+// opened for them.
+inline void disableSpeculativeConnections(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPreconnectEarlyHints") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;
+#endif
+}
+
 inline void applyRenderingPolicy(WebKitSettings* settings) {
   if (!hasGpuRenderNode()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
