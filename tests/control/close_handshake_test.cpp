@@ -197,6 +197,11 @@ struct BusyCase {
   bool busy;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class BusyReplies : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(BusyReplies, OnlyABusyReplyAsksThePerson) {

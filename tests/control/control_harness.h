@@ -48,7 +48,7 @@ inline std::vector<nlohmann::json> recordedRequests(const std::string& recordPat
 }
 
 inline bool recordedSigint(const std::string& recordPath) {
-  return readFile(recordPath).find("{\"event\": \"sigint\"}") != std::string::npos;
+  return readFile(recordPath).find("{\"event\": \"sigint\"") != std::string::npos;
 }
 
 // The value of a recorded request's header (names compared without case), or "" when absent;

@@ -15,6 +15,11 @@ struct BusyCase {
   bool busy;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class BusyReading : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(BusyReading, ReadsTheBusyMember) {

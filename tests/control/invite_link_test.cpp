@@ -21,6 +21,11 @@ struct LinkCase {
   std::optional<std::string> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class InviteLinkTable : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(InviteLinkTable, ReadsTheCodeOrNothing) {

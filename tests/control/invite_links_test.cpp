@@ -45,6 +45,11 @@ struct OpenCase {
   int ignored;                    // ignored-link notes
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class OpenURLs : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenURLs, SendsTheLastInviteAndNotesTheRest) {
