@@ -119,8 +119,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
                     std::function<void(platform::OpenPanelResult)> done) override;
 
   // ---- control/ -----------------------------------------------------------------------------
-  // A JSON POST to url + path; `done` runs exactly once on the main thread, never before post
-  // returns, and is dropped unrun once the controller is gone... (see control_requests.cpp).
+  // A JSON POST to url + path; `done` gets the reply (a JSON object, or nothing on any failure)
+  // exactly once on the main thread, never before post returns. The request owns `done`, never
+  // the controller: a `done` that needs the controller holds it weakly.
   void post(const std::string& path, const nlohmann::json& body, double timeout,
             std::function<void(Reply)> done);
   void postClosing(const nlohmann::json& body, double timeout, std::function<void(Reply)> done);
