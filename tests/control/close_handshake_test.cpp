@@ -55,6 +55,7 @@ TEST(CloseHandshake, WindowCloseWithIdleServerAsksSavesStopsAndEnds) {
   EXPECT_TRUE(run.window().closed());
   EXPECT_TRUE(run.window().sheetHistory().empty());
   EXPECT_EQ(run.platform.terminateRequests(), 1);
+  EXPECT_TRUE(run.controller->applicationShouldTerminateAfterLastWindowClosed());
   expectEnded(run);
 }
 
@@ -249,31 +250,38 @@ TEST(CloseHandshake, NoAnswersStillEndAtTheLimits) {
     const char* mode;
     const char* config;
     Notes notes;
+    bool waits;  // nothing usable comes back, so each step lasts its whole limit
   };
   const Case cases[] = {
-      // Nothing ever answers, or bytes come too slowly to finish: each step ends at its limit.
-      {"silent", "", {"closing: no answer, closing anyway"}},
-      {"trickle", "", {"closing: no answer, closing anyway"}},
-      // An error status with a JSON object is a reply; one with plain text is not.
-      {"error-object", "", {"closing: saved"}},
+      // Nothing ever answers, or bytes come too slowly to finish.
+      {"silent", "", {"closing: no answer, closing anyway"}, true},
+      {"trickle", "", {"closing: no answer, closing anyway"}, true},
+      // An error status with a JSON object is a reply; one with plain text or nothing is not.
+      {"error-object", "", {"closing: saved"}, false},
       {"idle",
        R"({"save": {"status": 500, "body": "Internal error"}})",
-       {"closing: no answer, closing anyway"}},
-      {"idle", R"({"save": {"body": ""}})", {"closing: no answer, closing anyway"}},
+       {"closing: no answer, closing anyway"},
+       false},
+      {"idle", R"({"save": {"body": ""}})", {"closing: no answer, closing anyway"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.config);
     ControlRun run;
     ASSERT_TRUE(run.launch(c.mode, c.config));
-    const auto start = std::chrono::steady_clock::now();
     run.window().simulateCloseButton();
     ASSERT_TRUE(run.runUntilTerminated(15));
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double end =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     EXPECT_EQ(run.notes(), c.notes);
-    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
-    if (std::string(c.mode) != "idle" && std::string(c.mode) != "error-object") {
-      EXPECT_GE(elapsed, 1.4) << "the ask (0.5 s) and the save (1 s) were not waited for";
+    const auto requests = run.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(isAsk(requests[0]));
+    EXPECT_TRUE(isSave(requests[1]));
+    if (c.waits) {
+      // The fixture stamps arrivals with the same monotonic clock as steady_clock.
+      const double ask = requests[0]["t"], save = requests[1]["t"];
+      EXPECT_GE(save - ask, 0.45) << "the ask (0.5 s) ended before its limit";
+      EXPECT_GE(end - save, 0.95) << "the save (1 s) ended before its limit";
     }
     expectEnded(run);
   }

@@ -41,6 +41,10 @@ TEST(ControlRequests, WireFormOfEachRequest) {
   ASSERT_TRUE(run.runUntil([&] { return run.requests().size() == 3; }));
 
   const auto requests = run.requests();
+  // Each request comes on a connection of its own: nothing is shared between them.
+  EXPECT_NE(requests[0]["peer"], requests[1]["peer"]);
+  EXPECT_NE(requests[1]["peer"], requests[2]["peer"]);
+  EXPECT_NE(requests[0]["peer"], requests[2]["peer"]);
   const std::string token = server.url().substr(server.origin().size());  // "/tok_.../"
   const std::string expected[][2] = {{"closing", R"({"ask":true})"},
                                      {"closing", "{}"},
