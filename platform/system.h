@@ -64,11 +64,10 @@ struct ServerChildSetupData {
 
 // The server child's setup, for SpawnSpec::childSetup with a ServerChildSetupData: runs in the
 // child between fork and exec and makes only async-signal-safe calls. It puts the child in a
-// process group of its own, so that a terminal's Ctrl+C reaches only the host; gives SIGINT and
-// SIGTERM their default action (an ignored signal would otherwise survive exec and keep the host
-// from stopping the server); and asks for SIGINT when the host dies (Linux parent-death signal),
-// so that even a host killed with SIGKILL takes the server down. A host that already died before
-// that request took effect is caught by comparing the parent's pid: the child then ends at once.
+// process group of its own, so that a terminal's Ctrl+C reaches only the host, and asks for
+// SIGINT when the host dies (Linux parent-death signal), so that even a host killed with SIGKILL
+// takes the server down. A host that already died before that request took effect is caught by
+// comparing the parent's pid: the child then ends at once.
 void serverChildSetup(void* data);
 
 // Makes `path` and any missing parents, each folder it creates with `mode`; then sets `path`'s

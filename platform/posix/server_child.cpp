@@ -9,18 +9,6 @@ namespace qb::platform {
 void serverChildSetup(void* data) {
   const auto* setup = static_cast<const ServerChildSetupData*>(data);
   setpgid(0, 0);
-
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  sigaction(SIGINT, &defaultAction, nullptr);
-  sigaction(SIGTERM, &defaultAction, nullptr);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
-
   prctl(PR_SET_PDEATHSIG, SIGINT);
   // The host may have died between the fork and the request: then no signal will ever come.
   if (setup && getppid() != static_cast<pid_t>(setup->parentPid)) {

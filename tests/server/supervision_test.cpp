@@ -147,6 +147,9 @@ TEST_F(Supervision, StartsTheServerWithTheLaunchTableSettings) {
   std::ofstream(staleFile) << "http://127.0.0.1:1/stale/";
   setenv("PYTHONUNBUFFERED", "0", 1);
   setenv("QB_TEST_PASSED_ON", "kept as it is", 1);
+  // A host started with SIGINT ignored (as by a shell's background job) must not pass that on
+  // (the spawn resets it): the server would then never hear the host's stop request.
+  signal(SIGINT, SIG_IGN);
   const std::string reportPath = home_.path() + "/report.json";
 
   QBDelegate& d = launch({{"MODE", "never"}, {"REPORT", reportPath}});
