@@ -1,0 +1,222 @@
+// Measures a window program from outside, the same way for the host and for the bare program:
+//
+//   window_probe startup X Y -- COMMAND...
+//     exec to the first page painted (the pixel at X,Y takes the loading page's background, or
+//     the server page's white when that comes first), exec to the server's page shown (white), the
+//     program's peak RSS, and its context switches during 10 s of idling after that, per thread
+//     name.
+//   window_probe animation SECONDS X Y -- COMMAND...
+//     waits for the loading page, then the CPU its web process uses over SECONDS (percent of one
+//     core), and the program's own.
+//
+// The command gets SIGTERM at the end and has 15 s to finish. Needs an X display (Xvfb).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned long pixelAt(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long statusField(const std::string& status, const std::string& name) {
+  auto at = status.find(name + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + name.size() + 1);
+}
+
+std::vector<int> tasksOf(int pid) {
+  std::vector<int> tasks;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] != '.') tasks.push_back(std::atoi(entry->d_name));
+    }
+    closedir(d);
+  }
+  return tasks;
+}
+
+// Context switches of every thread, keyed by "name/tid".
+std::map<std::string, long> switches(int pid) {
+  std::map<std::string, long> result;
+  for (int tid : tasksOf(pid)) {
+    std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::string status = readText(base + "/status");
+    std::string name = readText(base + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    result[name + "/" + std::to_string(tid)] = statusField(status, "voluntary_ctxt_switches") +
+                                               statusField(status, "nonvoluntary_ctxt_switches");
+  }
+  return result;
+}
+
+// utime + stime of a process in clock ticks.
+long cpuTicks(int pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// The first descendant (child or grandchild) whose name starts with `prefix`.
+int findDescendant(int root, const std::string& prefix) {
+  std::vector<int> frontier = {root};
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<int> next;
+    for (int parent : frontier) {
+      std::istringstream children(readText("/proc/" + std::to_string(parent) + "/task/" +
+                                           std::to_string(parent) + "/children"));
+      for (int child; children >> child;) {
+        std::string name = readText("/proc/" + std::to_string(child) + "/comm");
+        if (name.rfind(prefix, 0) == 0) return child;
+        next.push_back(child);
+      }
+    }
+    frontier = next;
+  }
+  return 0;
+}
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: window_probe startup X Y -- COMMAND...\n"
+               "       window_probe animation SECONDS X Y -- COMMAND...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return usage();
+  std::string mode = argv[1];
+  int at = 2;
+  double animationSeconds = 0;
+  if (mode == "animation")
+    animationSeconds = std::atof(argv[at++]);
+  else if (mode != "startup")
+    return usage();
+  int x = std::atoi(argv[at++]);
+  int y = std::atoi(argv[at++]);
+  if (at >= argc || std::strcmp(argv[at], "--") != 0 || at + 1 >= argc) return usage();
+  char** command = argv + at + 1;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "window_probe: no display\n");
+    return 1;
+  }
+  const unsigned long loadingColour = 0xf4f5f7;
+  const unsigned long serverColour = 0xffffff;
+
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(command[0], command);
+    _exit(127);
+  }
+  double painted = -1, loaded = -1;
+  unsigned long lastColour = 1;
+  while (seconds(start) < 60) {
+    unsigned long colour = pixelAt(display, x, y);
+    if (colour != lastColour && std::getenv("QB_PROBE_TRACE")) {
+      std::fprintf(stderr, "%.3f s: pixel %06lx\n", seconds(start), colour);
+    }
+    lastColour = colour;
+    // A server that is ready before the first paint makes the server's page the first one.
+    if (painted < 0 && (colour == loadingColour || colour == serverColour)) {
+      painted = seconds(start);
+      if (mode == "animation") break;
+    }
+    if (painted >= 0 && colour == serverColour && mode == "startup") {
+      loaded = seconds(start);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  if (mode == "startup") {
+    std::printf("loading_painted_s %.3f\nserver_page_s %.3f\n", painted, loaded);
+    // Right after the first paint WebKit still settles (layout, caches, timers) for some seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto before = switches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto after = switches(pid);
+    long total = 0;
+    std::string detail;
+    for (const auto& [thread, count] : after) {
+      long delta = count - (before.count(thread) ? before[thread] : 0);
+      if (delta <= 0) continue;
+      total += delta;
+      detail += " " + thread + "=" + std::to_string(delta);
+    }
+    std::printf("idle_switches_10s %ld\nidle_switches_by_thread%s\n", total, detail.c_str());
+    std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+    std::printf("peak_rss_kb %ld\n", statusField(status, "VmHWM"));
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int web = findDescendant(pid, "WebKitWebProces");
+    long ticks = sysconf(_SC_CLK_TCK);
+    long webBefore = web ? cpuTicks(web) : -1, hostBefore = cpuTicks(pid);
+    Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(animationSeconds));
+    double elapsed = seconds(from);
+    long webAfter = web ? cpuTicks(web) : -1, hostAfter = cpuTicks(pid);
+    std::printf("loading_painted_s %.3f\n", painted);
+    std::printf("web_process_cpu_percent %.1f\n",
+                web ? 100.0 * double(webAfter - webBefore) / double(ticks) / elapsed : -1.0);
+    std::printf("host_cpu_percent %.1f\n",
+                100.0 * double(hostAfter - hostBefore) / double(ticks) / elapsed);
+  }
+  std::fflush(stdout);
+
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 150; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return 0;
+}

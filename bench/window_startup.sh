@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The window side by side with a bare WebKitGTK 4.1 window (bench/bare_window.cpp), measured
+# from outside by bench/window_probe.cpp, each run with a fresh home folder:
+#   - exec to the first page painted (the loading page, or the server's page when it is ready
+#     first), exec to the demo server's page shown,
+#   - peak RSS of the program, and its context switches over 10 s of idling (10 s after that),
+#   - the CPU the loading page's animation costs the web process (software rendering here).
+# Prints medians and the host/bare ratios.
+#
+#   bench/window_startup.sh [BUILD_DIR] [ROUNDS]     (runs itself under Xvfb when needed)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+rounds=${2:-5}
+if [[ -z "${QB_BENCH_INSIDE:-}" ]]; then
+  QB_BENCH_INSIDE=1 exec "$here/../scripts/headless-display.sh" "$0" "$build" "$rounds"
+fi
+
+probe=$build/bench/window_probe
+bare=$build/bench/bare_window
+host=$build/app-root/bin/quillbay
+# Inside both windows on a 1280x800 screen, away from any text: the loading page's background,
+# and blank white on the demo page.
+x=1100 y=700
+work=$(mktemp -d /tmp/qb-window-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+fresh_home() {
+  local home
+  home=$(mktemp -d "$work/home-XXXXXX")
+  echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache"
+}
+
+# A resource folder whose server never gets ready, so the loading page keeps animating.
+stalled=$work/stalled
+mkdir -p "$stalled/python/bin"
+ln -s /usr/bin/python3 "$stalled/python/bin/python3"
+printf 'import time\ntime.sleep(600)\n' >"$stalled/boot.py"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }
+field() { awk -v k="$1" '$1 == k { print $2 }'; }
+
+declare -A results
+run_startup() { # name command...
+  local name=$1
+  shift
+  local out
+  out=$(env $(fresh_home) "$probe" startup $x $y -- "$@")
+  for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s; do
+    results[$name.$key]+="$(field $key <<<"$out") "
+  done
+  echo "  $name: $(tr '\n' ' ' <<<"$out" | sed 's/idle_switches_by_thread/threads:/')" >&2
+}
+
+echo "startup, $rounds rounds (each a fresh home folder):" >&2
+# The floor renders like the host does here (no GPU: no accelerated compositing), so the ratio
+# shows the host's own cost; WebKit's default policy is the animation section's first line.
+for ((i = 1; i <= rounds; i++)); do
+  run_startup bare "$bare" --accel=never
+  run_startup host "$host"
+done
+
+printf '\n%-22s %10s %10s %8s\n' "median" "bare" "host" "ratio"
+for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s; do
+  b=$(tr ' ' '\n' <<<"${results[bare.$key]}" | grep -v '^$' | median)
+  h=$(tr ' ' '\n' <<<"${results[host.$key]}" | grep -v '^$' | median)
+  ratio=$(awk -v b="$b" -v h="$h" 'BEGIN { if (b > 0) printf "%.2f", h / b; else print "-" }')
+  printf '%-22s %10s %10s %8s\n' "$key" "$b" "$h" "$ratio"
+done
+
+echo
+echo "loading page animation, web process CPU over 10 s (percent of one core):"
+anim() { # label command...
+  local label=$1
+  shift
+  local out
+  out=$(env $(fresh_home) "$probe" animation 10 $x $y -- "$@")
+  printf '  %-34s web %6s%%  program %5s%%\n' "$label" \
+    "$(field web_process_cpu_percent <<<"$out")" "$(field host_cpu_percent <<<"$out")"
+}
+anim "bare, WebKit's default policy" "$bare" --no-server
+anim "bare, acceleration never" "$bare" --no-server --accel=never
+anim "host (its own policy)" env QUILLBAY_RESOURCE_DIR="$stalled" "$host"
