@@ -1,8 +1,9 @@
 // The real application under Xvfb: the quillbay program with the demo server (started a little
 // late, so the loading page can be seen), driven by real keys, with a proxy trap in the
 // environment: the loading page, then the server's page, an outside link handed to the recording
-// handler, a download beside an existing file, Ctrl+Q while the server is busy showing the close
-// question, Escape keeping the application, and a quit that saves and stops the server.
+// handler, an invite link from a second start, a download beside an existing file, Ctrl+Q while the
+// server is busy showing the close question, Escape keeping the application, and a quit that saves
+// and stops the server.
 #include <sys/prctl.h>
 
 #include <cstdlib>
@@ -172,6 +173,14 @@ TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
   keys(main, {"Tab", "Return"});
   EXPECT_TRUE(pumpUntil([&] { return readFile(record) == "https://example.com/\n"; }, 10))
       << readFile(record);
+
+  // A second start with an invite link hands the link to this one over the session bus and
+  // ends at once; the code reaches the server.
+  EXPECT_EQ(runTool({QB_APP_ROOT "/bin/quillbay", "quillbay://join/qb2-AbCdEfGh12"}, 30), 0);
+  EXPECT_TRUE(pumpUntil(
+      [&] { return readFile(windowLog).find("invite passed on") != std::string::npos; }, 15))
+      << readFile(windowLog);
+  EXPECT_EQ(visibleWindows().size(), 1u);
 
   // The fifth focusable element saves notes.txt, which exists: the new file takes a free name.
   keys(main, {"Tab", "Tab", "Tab", "Tab", "Return"});
