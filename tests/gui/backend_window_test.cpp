@@ -154,6 +154,33 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     EXPECT_EQ(readFile(existing), "keep me\n");
     EXPECT_TRUE(d.failures.empty()) << d.failures.front().domain << " " << d.failures.front().code;
 
+    // Menu items: editing reaches the page, About shows the panel, Minimize iconifies, and the
+    // items with nothing to do here stay disabled.
+    GActionGroup* actions =
+        G_ACTION_GROUP(static_cast<gtk::GtkPlatform*>(platform.get())->application());
+    runScript(window, "document.getElementById('field').focus()");
+    pumpFor(0.3);
+    g_action_group_activate_action(actions, "select-all", nullptr);
+    g_action_group_activate_action(actions, "copy", nullptr);
+    pumpFor(0.3);
+    char* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_STREQ(copied, "abc");
+    g_free(copied);
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "hide-others"));
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "show-all"));
+    g_action_group_activate_action(actions, "about", nullptr);
+    GtkWidget* about = waitForDialog();
+    ASSERT_TRUE(about && GTK_IS_ABOUT_DIALOG(about));
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about)), "quillbay");
+    EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)), QB_VERSION);
+    gtk_widget_destroy(about);
+    g_action_group_activate_action(actions, "minimize", nullptr);
+    EXPECT_TRUE(window->isMiniaturized());
+    window->deminiaturize();
+    window->makeKeyAndOrderFront();
+    EXPECT_FALSE(window->isMiniaturized());
+    pumpFor(0.3);
+
     // Ctrl+Q asks the delegate: a cancel keeps everything, a later answer waits for the reply.
     d.terminateReply = platform::TerminateReply::Cancel;
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+q"});
