@@ -82,6 +82,7 @@ class GtkPlatform final : public Platform {
   MenuBar menuBar_;
   GtkMainWindow* mainWindow_ = nullptr;
   bool launched_ = false;
+  bool held_ = false;
   bool terminating_ = false;
   bool replyPending_ = false;
   bool runsAlone_ = false;

@@ -125,6 +125,7 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
     // The window is made by the controller after launching; until the end is decided nothing
     // else may end the application.
     g_application_hold(app);
+    self->held_ = true;
     gtk_window_set_default_icon_name(kProgramName);
     if (!g_application_get_dbus_connection(app)) {
       self->runsAlone_ = true;
@@ -218,7 +219,10 @@ void GtkPlatform::finishTerminating() {
   terminating_ = true;
   if (auto delegate = this->delegate()) delegate->applicationWillTerminate();
   if (mainWindow_) gtk_widget_hide(GTK_WIDGET(mainWindow_->gtkWindow()));
-  g_application_release(G_APPLICATION(app_));
+  if (held_) {
+    held_ = false;
+    g_application_release(G_APPLICATION(app_));
+  }
   g_application_quit(G_APPLICATION(app_));
 }
 
