@@ -7,7 +7,9 @@
 
 #include "app/launch_modes.h"
 #include "app/menu_bar.h"
+#include "host/logs.h"
 #include "host/qb_delegate.h"
+#include "platform/glib/quit_signals.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/system.h"
 #ifdef QB_HAVE_GTK
@@ -68,6 +70,21 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
   std::shared_ptr<qb::QBDelegate> controller =
       qb::QBDelegate::create(*platform, qb::HostSettings::product());
   platform->setDelegate(controller);
+#ifdef QB_HAVE_GTK
+  // The backend speaks while it registers, before launching has finished; posting the line puts
+  // it in the host log after this run's start line.
+  qb::platform::gtk::setNoticeHandler(*platform,
+                                      [loop = &platform->mainLoop()](const std::string& text) {
+                                        loop->post([text] { qb::hostLog(text); });
+                                      });
+#endif
+  // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
+  // so the server is told to save. The GTK backend installs its own.
+  std::unique_ptr<qb::platform::glib::QuitSignals> quitSignals;
+  if (dynamic_cast<qb::platform::headless::HeadlessPlatform*>(platform.get())) {
+    quitSignals =
+        qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
+  }
   return platform->run();
 }
 
