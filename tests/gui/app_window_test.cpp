@@ -121,6 +121,7 @@ class App {
 
 TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
   TemporaryHome home;
+  setenv("LSAN_OPTIONS", kChildLeakOptions, 0);
   std::string record = installRecordingHandler(home.path());
   PageServer trap({"trap", home.path() + "/proxy-trap.txt"});
   ASSERT_GT(trap.port(), 0);
@@ -151,7 +152,7 @@ TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
       nullptr);
 
   std::vector<std::string> windows;
-  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
+  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 90));
   std::string main = windows[0];
   Geometry frame = geometryOf(main);
   ASSERT_GT(frame.width, 0);

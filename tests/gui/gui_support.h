@@ -28,7 +28,18 @@
 #undef None
 #undef Status
 
+// Under -DQB_SANITIZE=ON: the desktop libraries' own leftovers at exit are not this program's
+// leaks. Programs these tests start get the same list through LSAN_OPTIONS.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n";
+}
+
 namespace qb::test::gui {
+
+inline constexpr const char* kChildLeakOptions =
+    "suppressions=" QB_SOURCE_DIR "/tests/gui/lsan-system-libraries.supp";
 
 namespace gtk = qb::platform::gtk;
 
