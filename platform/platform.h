@@ -155,8 +155,8 @@ struct AlertButton {
 };
 
 struct AlertSpec {
-  std::string messageText;      // the bold first line
-  std::string informativeText;  // may be empty
+  std::string messageText;           // the bold first line
+  std::string informativeText;       // may be empty
   std::vector<AlertButton> buttons;  // in order; the first is the default (Return)
   // When set, a one-line text field (300 x 24) holding this text appears under the texts.
   std::optional<std::string> accessoryText;
@@ -289,9 +289,9 @@ class Delegate {
   virtual void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) = 0;
   virtual void runJavaScriptConfirmPanel(const std::string& message,
                                          std::function<void(bool)> done) = 0;
-  virtual void runJavaScriptTextInputPanel(const std::string& prompt,
-                                           const std::optional<std::string>& defaultText,
-                                           std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void runJavaScriptTextInputPanel(
+      const std::string& prompt, const std::optional<std::string>& defaultText,
+      std::function<void(std::optional<std::string>)> done) = 0;
   virtual void runOpenPanel(const OpenPanelOptions& options,
                             std::function<void(OpenPanelResult)> done) = 0;
 };
@@ -339,7 +339,7 @@ class Platform {
 
   // Starts a child process. Both callbacks are installed before the child runs, so no output and
   // no end can be missed.
-  virtual SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) = 0;
+  virtual SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) = 0;
 
   // One HTTP exchange with a fresh client: no proxy whatever the environment says, no cookies,
   // no cache. `done` runs exactly once on the main thread, never before send returns, with the

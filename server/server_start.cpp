@@ -29,15 +29,15 @@ void QBDelegate::applicationDidFinishLaunching() {
   std::error_code ignored;
   std::filesystem::remove(urlFile_, ignored);
 
-  platform::SpawnSpec spec;
-  spec.executable = serverExecutable(settings_.resourceDir);
-  spec.arguments = serverArguments(settings_.resourceDir, urlFile_);
-  spec.workingDirectory = home;
-  spec.environment = serverEnvironment(platform::environment());
+  platform::SpawnSpec launchSpec;
+  launchSpec.executable = serverExecutable(settings_.resourceDir);
+  launchSpec.arguments = serverArguments(settings_.resourceDir, urlFile_);
+  launchSpec.workingDirectory = home;
+  launchSpec.environment = serverEnvironment(platform::environment());
   // Read by the child before exec, while this frame still exists (launch forks synchronously).
   platform::ServerChildSetupData childSetup{hostPid};
-  spec.childSetup = platform::serverChildSetup;
-  spec.childSetupData = &childSetup;
+  launchSpec.childSetup = platform::serverChildSetup;
+  launchSpec.childSetupData = &childSetup;
 
   platform::ChildCallbacks callbacks;
   callbacks.output = [weak = weak()](std::string chunk) {
@@ -47,7 +47,7 @@ void QBDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->serverStopped();
   };
 
-  platform::SpawnResult result = platform_.launch(spec, std::move(callbacks));
+  platform::SpawnResult result = platform_.launch(launchSpec, std::move(callbacks));
   if (result.process) {
     task_ = std::move(result.process);
     started_ = std::chrono::steady_clock::now();

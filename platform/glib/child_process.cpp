@@ -227,13 +227,13 @@ std::vector<gchar*> cStrings(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-SpawnResult launchChild(const SpawnSpec& spec, ChildCallbacks callbacks) {
+SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   SpawnResult result;
-  std::vector<std::string> argv{spec.executable};
-  argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> argv{launchSpec.executable};
+  argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
   std::vector<std::string> envp;
-  envp.reserve(spec.environment.size());
-  for (const auto& [name, value] : spec.environment) envp.push_back(name + "=" + value);
+  envp.reserve(launchSpec.environment.size());
+  for (const auto& [name, value] : launchSpec.environment) envp.push_back(name + "=" + value);
   auto argvC = cStrings(argv);
   auto envpC = cStrings(envp);
 
@@ -251,9 +251,9 @@ SpawnResult launchChild(const SpawnSpec& spec, ChildCallbacks callbacks) {
   // The write end is close-on-exec here; GLib dup2()s it onto 1 and 2 in the child, and closes
   // every other descriptor there.
   gboolean spawned = g_spawn_async_with_pipes_and_fds(
-      spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str(), argvC.data(),
-      envpC.data(), flags, spec.childSetup, spec.childSetupData, -1, fds[1], fds[1], nullptr,
-      nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
+      launchSpec.workingDirectory.empty() ? nullptr : launchSpec.workingDirectory.c_str(),
+      argvC.data(), envpC.data(), flags, launchSpec.childSetup, launchSpec.childSetupData, -1,
+      fds[1], fds[1], nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
   close(fds[1]);
   if (!spawned) {
     close(fds[0]);

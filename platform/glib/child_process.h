@@ -30,6 +30,6 @@ namespace qb::platform::glib {
 // Destroying the ChildProcess neither signals nor waits: from then on nothing is reported, but
 // the pipe is still drained and the child still reaped while the loop runs. The GLib sources own
 // shared state, never the ChildProcess, so no callback touches freed memory.
-SpawnResult launchChild(const SpawnSpec& spec, ChildCallbacks callbacks);
+SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks);
 
 }  // namespace qb::platform::glib

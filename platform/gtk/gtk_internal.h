@@ -44,7 +44,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override;
   MainLoop& mainLoop() override { return loop_; }
-  SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) override;
+  SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
   void sendHttp(const HttpRequest& request,
                 std::function<void(std::optional<HttpResponse>)> done) override;
 

@@ -368,8 +368,8 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
   return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
 }
 
-SpawnResult GtkPlatform::launch(const SpawnSpec& spec, ChildCallbacks callbacks) {
-  return glib::launchChild(spec, std::move(callbacks));
+SpawnResult GtkPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
+  return glib::launchChild(launchSpec, std::move(callbacks));
 }
 
 void GtkPlatform::sendHttp(const HttpRequest& request,

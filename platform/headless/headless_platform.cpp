@@ -287,8 +287,8 @@ MainLoop& HeadlessPlatform::mainLoop() {
   return impl_->loop;
 }
 
-SpawnResult HeadlessPlatform::launch(const SpawnSpec& spec, ChildCallbacks callbacks) {
-  return glib::launchChild(spec, std::move(callbacks));
+SpawnResult HeadlessPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
+  return glib::launchChild(launchSpec, std::move(callbacks));
 }
 
 void HeadlessPlatform::sendHttp(const HttpRequest& request,

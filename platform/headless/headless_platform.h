@@ -141,7 +141,7 @@ class HeadlessPlatform final : public Platform {
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
   MainLoop& mainLoop() override;
-  SpawnResult launch(const SpawnSpec& spec, ChildCallbacks callbacks) override;
+  SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
   void sendHttp(const HttpRequest& request,
                 std::function<void(std::optional<HttpResponse>)> done) override;
 

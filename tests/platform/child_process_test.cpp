@@ -23,12 +23,12 @@ struct ChildRun {
   int endedCalls = 0;
 };
 
-SpawnResult startSpec(HeadlessPlatform& platform, ChildRun& run, SpawnSpec spec) {
-  return platform.launch(std::move(spec), {[&run](std::string chunk) {
-                                             run.output += chunk;
-                                             run.chunks.push_back(std::move(chunk));
-                                           },
-                                           [&run] { ++run.endedCalls; }});
+SpawnResult startSpec(HeadlessPlatform& platform, ChildRun& run, SpawnSpec launchSpec) {
+  return platform.launch(std::move(launchSpec), {[&run](std::string chunk) {
+                                                   run.output += chunk;
+                                                   run.chunks.push_back(std::move(chunk));
+                                                 },
+                                                 [&run] { ++run.endedCalls; }});
 }
 
 SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::string> arguments) {
@@ -110,12 +110,12 @@ TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
   test::TemporaryHome home;
   HeadlessPlatform platform;
   ChildRun envRun, homeRun, stdinRun;
-  auto spec = test::childFixture({"env", "QB_MARK"});
-  spec.environment = {{"QB_MARK", "a value with = and spaces"}};
-  spec.workingDirectory = home.path();
-  auto withMark = startSpec(platform, envRun, spec);
-  spec.arguments.back() = "HOME";
-  auto withoutHome = startSpec(platform, homeRun, spec);
+  auto launchSpec = test::childFixture({"env", "QB_MARK"});
+  launchSpec.environment = {{"QB_MARK", "a value with = and spaces"}};
+  launchSpec.workingDirectory = home.path();
+  auto withMark = startSpec(platform, envRun, launchSpec);
+  launchSpec.arguments.back() = "HOME";
+  auto withoutHome = startSpec(platform, homeRun, launchSpec);
   auto readsStdin = start(platform, stdinRun, {"stdin"});
   ASSERT_TRUE(withMark.process && withoutHome.process && readsStdin.process);
   ASSERT_TRUE(platform.runUntil(
@@ -148,13 +148,13 @@ TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
   marker = home.path() + "/setup-ran";
   HeadlessPlatform platform;
   ChildRun run;
-  auto spec = test::childFixture({"exit", "0"});
-  spec.childSetup = [](void* data) {
+  auto launchSpec = test::childFixture({"exit", "0"});
+  launchSpec.childSetup = [](void* data) {
     int fd = open(static_cast<const char*>(data), O_WRONLY | O_CREAT, 0600);
     if (fd >= 0) close(fd);
   };
-  spec.childSetupData = marker.data();
-  auto result = startSpec(platform, run, spec);
+  launchSpec.childSetupData = marker.data();
+  auto result = startSpec(platform, run, launchSpec);
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 10));
   EXPECT_TRUE(std::filesystem::exists(marker));
@@ -163,24 +163,24 @@ TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
 TEST(ChildProcess, LaunchFailureGivesTheGlibErrorDomainAndCode) {
   HeadlessPlatform platform;
   ChildRun run;
-  auto spec = test::childFixture({});
-  spec.executable = "/nonexistent/python3";
-  auto missing = startSpec(platform, run, spec);
+  auto launchSpec = test::childFixture({});
+  launchSpec.executable = "/nonexistent/python3";
+  auto missing = startSpec(platform, run, launchSpec);
   EXPECT_FALSE(missing.process);
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->domain, "g-exec-error-quark");
   EXPECT_EQ(missing.error->code, 8);  // G_SPAWN_ERROR_NOENT
   EXPECT_FALSE(missing.error->message.empty());
 
-  spec.executable = "python3";  // no PATH search
-  auto relative = startSpec(platform, run, spec);
+  launchSpec.executable = "python3";  // no PATH search
+  auto relative = startSpec(platform, run, launchSpec);
   EXPECT_FALSE(relative.process);
   ASSERT_TRUE(relative.error);
   EXPECT_EQ(relative.error->domain, "g-exec-error-quark");
 
-  spec.executable = test::kPython;
-  spec.workingDirectory = "/nonexistent-folder";
-  auto badFolder = startSpec(platform, run, spec);
+  launchSpec.executable = test::kPython;
+  launchSpec.workingDirectory = "/nonexistent-folder";
+  auto badFolder = startSpec(platform, run, launchSpec);
   EXPECT_FALSE(badFolder.process);
   ASSERT_TRUE(badFolder.error);
   EXPECT_EQ(badFolder.error->domain, "g-exec-error-quark");

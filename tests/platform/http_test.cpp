@@ -20,9 +20,10 @@ using headless::HeadlessPlatform;
 class FixtureServer {
  public:
   FixtureServer(HeadlessPlatform& platform, const std::string& mode) {
-    auto spec = test::childFixture({});
-    spec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_http_server.py", mode};
-    auto result = platform.launch(spec, {[this](std::string chunk) { output_ += chunk; }, {}});
+    auto launchSpec = test::childFixture({});
+    launchSpec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_http_server.py", mode};
+    auto result =
+        platform.launch(launchSpec, {[this](std::string chunk) { output_ += chunk; }, {}});
     if (!result.process) return;
     process_ = std::move(result.process);
     platform.runUntil([&] { return output_.find('\n') != std::string::npos; }, 10);

@@ -14,19 +14,19 @@ inline const char* kPython = "/usr/bin/python3";
 
 // A spawn of the child fixture in the given mode, with this process's environment.
 inline platform::SpawnSpec childFixture(std::vector<std::string> arguments) {
-  platform::SpawnSpec spec;
-  spec.executable = kPython;
-  spec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_child.py"};
-  for (auto& argument : arguments) spec.arguments.push_back(std::move(argument));
-  spec.workingDirectory = "/";
+  platform::SpawnSpec launchSpec;
+  launchSpec.executable = kPython;
+  launchSpec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_child.py"};
+  for (auto& argument : arguments) launchSpec.arguments.push_back(std::move(argument));
+  launchSpec.workingDirectory = "/";
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
     auto equals = text.find('=');
     if (equals != std::string::npos) {
-      spec.environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+      launchSpec.environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
   }
-  return spec;
+  return launchSpec;
 }
 
 }  // namespace qb::test
