@@ -1,0 +1,87 @@
+// Installed the Linux way: `cmake --install` into a temporary prefix lays out the program, its
+// resources, a valid launcher entry that claims the quillbay: scheme, and the icon; registered in
+// a temporary data home, `gio open quillbay://join/...` reaches the running installed program,
+// whose demo server receives the invite and saves it when told to.
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::desktop {
+namespace {
+
+TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
+  // Orphans come to this process, so what outlives the host is seen and reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(200);
+  std::string prefix = home.path() + "/prefix";
+
+  auto began = std::chrono::steady_clock::now();
+  int status = -1;
+  std::string output =
+      capture({QB_CMAKE_COMMAND, "--install", QB_BUILD_DIR, "--prefix", prefix}, {}, &status);
+  ASSERT_EQ(status, 0) << output;
+  std::printf("cmake --install took %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  std::string program = prefix + "/bin/quillbay";
+  std::string entry = prefix + "/share/applications/quillbay.desktop";
+  EXPECT_TRUE(fs::exists(program));
+  EXPECT_EQ(readFile(prefix + "/share/quillbay/boot.py"),
+            readFile(QB_SOURCE_DIR "/resources/boot.py"));
+  EXPECT_EQ(fs::read_symlink(prefix + "/share/quillbay/python/bin/python3"), "/usr/bin/python3");
+  EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/quillbay.svg"));
+
+  // The entry: valid, an absolute Exec line taking one URL, the scheme, the icon.
+  std::string text = readFile(entry);
+  EXPECT_NE(text.find("\nExec=" + program + " %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/quillbay;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=quillbay\n"), std::string::npos) << text;
+  std::string complaints = capture({"desktop-file-validate", entry}, {}, &status);
+  EXPECT_EQ(status, 0) << complaints;
+  EXPECT_EQ(complaints, "");
+
+  // Registered for this person only: the entry in the data home, and the scheme's default.
+  std::string applications = home.path() + "/.local/share/applications";
+  fs::copy_file(entry, applications + "/quillbay.desktop");
+  capture({"update-desktop-database", applications});
+  for (const auto& list :
+       {home.path() + "/.config/mimeapps.list", applications + "/mimeapps.list"}) {
+    std::ofstream(list, std::ios::app) << "x-scheme-handler/quillbay=quillbay.desktop\n";
+  }
+  EXPECT_NE(capture({"gio", "mime", "x-scheme-handler/quillbay"}).find("quillbay.desktop"),
+            std::string::npos);
+
+  // The installed program finds its resources beside itself.
+  Host host(program, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}});
+  ASSERT_GT(host.pid(), 0);
+  std::string hostLog = hostLogPath(home.path());
+  std::string windowLog = windowLogPath(home.path());
+  ASSERT_TRUE(pumpUntil(
+      [&] { return readFile(hostLog).find("quillbay is ready") != std::string::npos; }, 30))
+      << readFile(hostLog) << readFile(windowLog);
+  ASSERT_TRUE(pumpUntil([&] { return visibleWindows().size() == 1; }, 20));
+
+  began = std::chrono::steady_clock::now();
+  output = capture({"gio", "open", "quillbay://join/qb2-abcdefgh12"}, {}, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(pumpUntil(
+      [&] { return readFile(windowLog).find("invite passed on") != std::string::npos; }, 20))
+      << readFile(windowLog);
+  std::printf("gio open to the invite's answer: %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  EXPECT_NE(readFile(windowLog).find("invite received"), std::string::npos);
+  EXPECT_EQ(visibleWindows().size(), 1u);
+  EXPECT_EQ(countOf(readFile(hostLog), "] start: quillbay "), 1);
+
+  // Told to quit, the demo server saves what it holds: the code came through.
+  kill(host.pid(), SIGTERM);
+  ASSERT_TRUE(host.waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host.status()) && WEXITSTATUS(host.status()) == 0) << host.status();
+  auto state =
+      nlohmann::json::parse(readFile(home.path() + "/.hearthnest/demo-state.json"), nullptr, false);
+  ASSERT_TRUE(state.is_object()) << readFile(windowLog);
+  EXPECT_EQ(state.value("invite", ""), "qb2-abcdefgh12");
+  EXPECT_NE(readFile(hostLog).find("] closed\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb::test::desktop

@@ -1,0 +1,146 @@
+// Quit requests from the system and the host's sudden death, on the real program: SIGTERM with a
+// busy server shows the close question, and "Stop and close" saves and stops the server; SIGINT
+// reaches only the host (the server leads its own process group), which then stops the server in
+// order; SIGHUP quits the same way; a host killed outright takes its server down. Nothing is left
+// running.
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::desktop {
+namespace {
+
+constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
+
+class DesktopSignals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Orphans come to this process, so a server that outlives its host is seen and reaped here.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    gui::installRecordingHandler(home_.path());
+  }
+
+  // Starts the host with the recording fixture as its server (or, with no mode, the demo server)
+  // and waits for its window and a ready server; fills host_, server_ and window_.
+  void start(const std::string& mode) {
+    Environment environment{{"QUILLBAY_RESOURCE_DIR", std::nullopt}};
+    if (!mode.empty()) {
+      environment = {{"QUILLBAY_RESOURCE_DIR", recordingResources(home_.path())},
+                     {"QB_CONTROL_MODE", mode},
+                     {"QB_CONTROL_RECORD", record_}};
+    }
+    host_ = std::make_unique<Host>(kProgram, std::vector<std::string>{}, environment);
+    ASSERT_GT(host_->pid(), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          return readFile(hostLogPath(home_.path())).find("quillbay is ready") != std::string::npos;
+        },
+        30))
+        << readFile(hostLogPath(home_.path()));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 20));
+    window_ = windows[0];
+    server_ = serverOf(host_->pid());
+    ASSERT_GT(server_, 0);
+    // The server leads a process group of its own, apart from the host's.
+    EXPECT_EQ(processInfo(server_)->group, server_);
+    EXPECT_EQ(processInfo(host_->pid())->group, host_->pid());
+    everything_ = descendants(host_->pid());
+    everything_.push_back(host_->pid());
+  }
+
+  void expectNothingLeft() { EXPECT_EQ(stillRunning(everything_), ""); }
+
+  TemporaryHome home_;
+  std::string record_ = home_.path() + "/record.jsonl";
+  std::unique_ptr<Host> host_;
+  int server_ = 0;
+  std::string window_;
+  std::vector<int> everything_;
+  Watchdog watchdog_{150};
+};
+
+TEST_F(DesktopSignals, TermWithABusyServerAsksThenStopAndCloseSavesAndStops) {
+  start("busy-question");
+  if (HasFatalFailure()) return;
+  kill(host_->pid(), SIGTERM);
+  std::string question = waitForSecondWindow(window_);
+  ASSERT_FALSE(question.empty()) << "no close question";
+  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
+    runTool({"import", "-window", "root", std::string(dir) + "/close-question-on-sigterm.png"});
+  }
+  EXPECT_EQ(requestKinds(record_), std::vector<std::string>{"ask"});
+  EXPECT_FALSE(host_->ended());
+
+  // "Stop and close" is the default button: Return.
+  auto answered = std::chrono::steady_clock::now();
+  keys(question, {"Return"});
+  ASSERT_TRUE(host_->waitForEnd(30));
+  std::printf("from the answer to the host's end: %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count());
+  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
+  EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
+  EXPECT_NE(readFile(windowLogPath(home_.path())).find("closing: saved"), std::string::npos);
+  std::string hostLog = readFile(hostLogPath(home_.path()));
+  EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
+  EXPECT_EQ(hostLog.find("stopped by itself"), std::string::npos) << hostLog;
+  expectNothingLeft();
+}
+
+// A terminal's Ctrl+C is SIGINT to its foreground process group. The server leads a group of its
+// own (checked in start()), so of the two only the host gets it: the host then stops the server
+// in order. Had the server been hit too, its SIGINT would come first and the host would report an
+// end by itself.
+TEST_F(DesktopSignals, InterruptReachesOnlyTheHostWhichStopsTheServerInOrder) {
+  start("idle");
+  if (HasFatalFailure()) return;
+  kill(host_->pid(), SIGINT);
+  ASSERT_TRUE(host_->waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
+  EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
+  std::string hostLog = readFile(hostLogPath(home_.path()));
+  EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
+  EXPECT_EQ(hostLog.find("stopped by itself"), std::string::npos) << hostLog;
+  EXPECT_TRUE(readFile(home_.path() + "/.hearthnest/logs/crashed").empty());
+  expectNothingLeft();
+}
+
+// The same SIGINT aimed at the host's whole process group also reaches the web engine's helper
+// processes, which share it. Known fault: the engine then sometimes aborts the host (SIGTRAP,
+// "readPIDFromPeer: Unexpected short read from PID socket") while it reloads the page, before the
+// save request goes out. Run with --gtest_also_run_disabled_tests to see it.
+TEST_F(DesktopSignals, DISABLED_CtrlCToTheHostsProcessGroupStillSavesAndStopsInOrder) {
+  start("idle");
+  if (HasFatalFailure()) return;
+  kill(-host_->pid(), SIGINT);
+  ASSERT_TRUE(host_->waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
+  EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
+  expectNothingLeft();
+}
+
+TEST_F(DesktopSignals, HangUpIsAQuitRequestToo) {
+  start("idle");
+  if (HasFatalFailure()) return;
+  kill(host_->pid(), SIGHUP);
+  ASSERT_TRUE(host_->waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
+  EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
+  expectNothingLeft();
+}
+
+TEST_F(DesktopSignals, AHostKilledOutrightTakesItsServerDown) {
+  // The demo server: it ends on SIGINT and prints "stopped"; nothing of the host reads it now.
+  start("");
+  if (HasFatalFailure()) return;
+  auto killed = std::chrono::steady_clock::now();
+  kill(host_->pid(), SIGKILL);
+  ASSERT_TRUE(host_->waitForEnd(10));
+  EXPECT_TRUE(pumpUntil([&] { return processGone(server_); }, 10));
+  std::printf("server gone %.2f s after the host was killed\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+  // Told with SIGINT by the parent-death signal, so no close request came: nothing was saved.
+  EXPECT_FALSE(fs::exists(home_.path() + "/.hearthnest/demo-state.json"));
+  expectNothingLeft();
+}
+
+}  // namespace
+}  // namespace qb::test::desktop
