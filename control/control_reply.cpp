@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "host/utf8.h"
+
 namespace qb {
 namespace {
 
@@ -12,38 +14,6 @@ constexpr std::string_view kStillWorkingOnAfter = ".";
 constexpr std::string_view kStopButton = "Stop and close";
 constexpr std::string_view kKeepButton = "Keep working";
 constexpr std::string_view kEscape = "\x1b";
-
-// Decodes one UTF-8 character at the start of `text`: its code point and length, or length 0
-// when the bytes are not a valid sequence.
-std::pair<char32_t, std::size_t> decodeCharacter(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {0, 0};
-  }
-  return {value, length};
-}
 
 // White space as text handling usually means it: the ASCII blanks and line breaks and Unicode's
 // space separators.
@@ -71,9 +41,9 @@ bool isWhiteSpace(char32_t c) {
 
 bool busyString(std::string_view text) {
   while (!text.empty()) {
-    const auto [character, length] = decodeCharacter(text);
-    if (length == 0 || !isWhiteSpace(character)) break;
-    text.remove_prefix(length);
+    const Utf8Character character = readUtf8Character(text);
+    if (character.length == 0 || !isWhiteSpace(character.codePoint)) break;
+    text.remove_prefix(character.length);
   }
   if (text.empty()) return false;
   const char first = text.front();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/utf8.h"
+
 namespace qb {
 
 namespace {
@@ -83,46 +85,19 @@ std::optional<std::string> AddressScanner::firstMatchIn(std::string_view text) {
 
 namespace {
 
-// The length of the UTF-8 sequence a lead byte starts, or 0 for a byte that cannot lead one.
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether `byte` may stand at `index` (1..3) of a sequence led by `lead`. The narrowed second
-// byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
-bool validContinuation(unsigned char lead, size_t index, unsigned char byte) {
-  if (index == 1) {
-    if (lead == 0xE0) return byte >= 0xA0 && byte <= 0xBF;
-    if (lead == 0xED) return byte >= 0x80 && byte <= 0x9F;
-    if (lead == 0xF0) return byte >= 0x90 && byte <= 0xBF;
-    if (lead == 0xF4) return byte >= 0x80 && byte <= 0x8F;
-  }
-  return byte >= 0x80 && byte <= 0xBF;
-}
-
 enum class Utf8Check { Valid, Invalid, CutAtEnd };
 
 // Checks `bytes`; for CutAtEnd, `cutAt` is where the incomplete last character begins.
 Utf8Check checkUtf8(std::string_view bytes, size_t& cutAt) {
   size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const size_t length = sequenceLength(lead);
-    if (length == 0) return Utf8Check::Invalid;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k == bytes.size()) {
-        cutAt = i;
-        return Utf8Check::CutAtEnd;
-      }
-      if (!validContinuation(lead, k, static_cast<unsigned char>(bytes[i + k]))) {
-        return Utf8Check::Invalid;
-      }
+    const Utf8Character character = readUtf8Character(bytes.substr(i));
+    if (character.kind == Utf8Character::Kind::Invalid) return Utf8Check::Invalid;
+    if (character.kind == Utf8Character::Kind::Incomplete) {
+      cutAt = i;
+      return Utf8Check::CutAtEnd;
     }
-    i += length;
+    i += character.length;
   }
   return Utf8Check::Valid;
 }
@@ -133,7 +108,7 @@ std::string_view prefixOfUtf16Units(std::string_view text, size_t units) {
   size_t used = 0;
   size_t at = 0;
   while (at < text.size()) {
-    const size_t length = std::max<size_t>(1, sequenceLength(static_cast<unsigned char>(text[at])));
+    const size_t length = std::max<size_t>(1, readUtf8Character(text.substr(at)).length);
     const size_t cost = length == 4 ? 2 : 1;
     if (used + cost > units) break;
     used += cost;
@@ -154,15 +129,8 @@ std::optional<std::string> Utf8ChunkDecoder::decode(std::string_view chunk) {
     carry_.clear();
     // The carried start of a character must be finished by this chunk's first bytes; if it is
     // not, those carried bytes were invalid output of the previous chunk and are dropped alone.
-    const size_t needed = sequenceLength(static_cast<unsigned char>(bytes[0])) - bytes.size();
-    bool completes = true;
-    for (size_t k = 0; k < needed && k < chunk.size(); ++k) {
-      if (!validContinuation(static_cast<unsigned char>(bytes[0]), bytes.size() + k,
-                             static_cast<unsigned char>(chunk[k]))) {
-        completes = false;
-        break;
-      }
-    }
+    const std::string probe = bytes + std::string(chunk.substr(0, 4 - bytes.size()));
+    const bool completes = readUtf8Character(probe).kind != Utf8Character::Kind::Invalid;
     if (!completes) bytes.clear();
   }
   bytes.append(chunk);
