@@ -26,7 +26,11 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
   Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}});
   ASSERT_GT(host.pid(), 0);
   std::vector<std::string> windows;
-  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
+  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))
+      << windows.size() << " windows; ended " << host.ended() << " " << host.status() << "\n"
+      << readFile(hostLog) << readFile(windowLog) << "DISPLAY=" << std::getenv("DISPLAY")
+      << "\n"
+      << capture({"sh", "-c", "ls -l /tmp/.X*-lock; ps -eo pid,args | grep -v grep | grep Xvfb"});
   std::string main = windows[0];
   ASSERT_TRUE(pumpUntil(
       [&] { return readFile(windowLog).find("\"GET /TOKEN/ HTTP") != std::string::npos; }, 30))

@@ -197,12 +197,25 @@ inline int serverOf(int host) {
   return 0;
 }
 
+// Waits (bounded) until the X server answers. Without a display the program runs its window
+// headless, which no test here would see.
+inline bool displayAnswers(double seconds = 10) {
+  return pumpUntil(
+      [] {
+        int status = -1;
+        capture({"xdotool", "getdisplaygeometry"}, {}, &status);
+        return status == 0;
+      },
+      seconds);
+}
+
 // The quillbay program as a process of its own, in a process group of its own, ended with the
 // test at the latest.
 class Host {
  public:
   Host(const std::string& program, const std::vector<std::string>& arguments,
        const Environment& changes = {}) {
+    EXPECT_TRUE(displayAnswers()) << "the X server does not answer";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
