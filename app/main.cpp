@@ -45,6 +45,9 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
     std::vector<std::string> arguments{programName};
     arguments.insert(arguments.end(), links.begin(), links.end());
     if (auto platform = qb::platform::gtk::createGtkPlatform(arguments)) return platform;
+    // A window-mode start that silently ran without a window would leave a server nobody sees.
+    std::fprintf(stderr, "quillbay: couldn't open a window: no display could be reached\n");
+    return nullptr;
   }
 #else
   (void)programName;
@@ -65,6 +68,7 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
 int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
   std::unique_ptr<qb::platform::Platform> platform =
       makePlatform(programName ? programName : "quillbay", decision.links);
+  if (!platform) return 1;
   platform->setMainMenu(qb::app::makeMenuBar());
   // Declared after the platform, so released before it: its window refers to the platform.
   std::shared_ptr<qb::QBDelegate> controller =
