@@ -20,6 +20,7 @@
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/platform.h"
+#include "platform/terminate_request.h"
 
 namespace qb::platform::gtk {
 
@@ -70,7 +71,7 @@ class GtkPlatform final : public Platform {
   static void onAction(GSimpleAction* action, GVariant* parameter, gpointer self);
   void finishLaunching();
   void performAction(StandardAction action);
-  void finishTerminating();
+  void endApplication();
   void showAboutPanel();
   void notice(const std::string& text);
 
@@ -83,8 +84,7 @@ class GtkPlatform final : public Platform {
   GtkMainWindow* mainWindow_ = nullptr;
   bool launched_ = false;
   bool held_ = false;
-  bool terminating_ = false;
-  bool replyPending_ = false;
+  TerminateRequest termination_{[this] { endApplication(); }};
   bool runsAlone_ = false;
   int exitStatus_ = 0;
   std::unique_ptr<glib::QuitSignals> quitSignals_;

@@ -189,35 +189,14 @@ void GtkPlatform::notice(const std::string& text) {
 }
 
 void GtkPlatform::terminate() {
-  if (terminating_) return;
-  auto delegate = this->delegate();
-  if (!delegate) {
-    finishTerminating();
-    return;
-  }
-  switch (delegate->applicationShouldTerminate()) {
-    case TerminateReply::Now:
-      replyPending_ = false;
-      finishTerminating();
-      break;
-    case TerminateReply::Later:
-      replyPending_ = true;
-      break;
-    case TerminateReply::Cancel:
-      break;
-  }
+  termination_.request(delegate());
 }
 
 void GtkPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
-  if (!replyPending_) return;
-  replyPending_ = false;
-  if (shouldTerminate) finishTerminating();
+  termination_.reply(shouldTerminate, delegate());
 }
 
-void GtkPlatform::finishTerminating() {
-  if (terminating_) return;
-  terminating_ = true;
-  if (auto delegate = this->delegate()) delegate->applicationWillTerminate();
+void GtkPlatform::endApplication() {
   if (mainWindow_) gtk_widget_hide(GTK_WIDGET(mainWindow_->gtkWindow()));
   if (held_) {
     held_ = false;

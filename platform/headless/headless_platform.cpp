@@ -195,7 +195,8 @@ struct HeadlessPlatform::Impl {
   guint launchSource = 0;
 };
 
-HeadlessPlatform::HeadlessPlatform() : impl_(std::make_unique<Impl>()) {}
+HeadlessPlatform::HeadlessPlatform()
+    : impl_(std::make_unique<Impl>()), termination_([] { g_main_context_wakeup(nullptr); }) {}
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 
@@ -204,7 +205,7 @@ void HeadlessPlatform::setDelegate(std::weak_ptr<Delegate> delegate) {
 }
 
 int HeadlessPlatform::run() {
-  if (terminated_) return 0;
+  if (termination_.ended()) return 0;
   watchdogFired_ = false;
   if (!impl_->launched) {
     impl_->launched = true;
@@ -222,13 +223,13 @@ int HeadlessPlatform::run() {
         this, nullptr);
   }
   guint watchdog = addTimeout(watchdogSeconds_, setFlag, &watchdogFired_);
-  while (!terminated_ && !watchdogFired_) g_main_context_iteration(nullptr, TRUE);
+  while (!termination_.ended() && !watchdogFired_) g_main_context_iteration(nullptr, TRUE);
   if (!watchdogFired_) g_source_remove(watchdog);
   if (impl_->launchSource != 0) {
     g_source_remove(impl_->launchSource);
     impl_->launchSource = 0;
   }
-  return terminated_ ? 0 : -1;
+  return termination_.ended() ? 0 : -1;
 }
 
 bool HeadlessPlatform::runUntil(const std::function<bool()>& done, double seconds) {
@@ -245,31 +246,11 @@ void HeadlessPlatform::runFor(double seconds) {
 
 void HeadlessPlatform::terminate() {
   ++terminateRequests_;
-  if (terminated_) return;
-  auto delegate = delegate_.lock();
-  TerminateReply reply = delegate ? delegate->applicationShouldTerminate() : TerminateReply::Now;
-  switch (reply) {
-    case TerminateReply::Now:
-      replyPending_ = false;
-      if (delegate) delegate->applicationWillTerminate();
-      terminated_ = true;
-      g_main_context_wakeup(nullptr);
-      break;
-    case TerminateReply::Later:
-      replyPending_ = true;
-      break;
-    case TerminateReply::Cancel:
-      break;
-  }
+  termination_.request(delegate_.lock());
 }
 
 void HeadlessPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
-  if (!replyPending_ || terminated_) return;
-  replyPending_ = false;
-  if (!shouldTerminate) return;
-  if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
-  terminated_ = true;
-  g_main_context_wakeup(nullptr);
+  termination_.reply(shouldTerminate, delegate_.lock());
 }
 
 int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {

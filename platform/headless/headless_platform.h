@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/terminate_request.h"
 
 namespace qb::platform::headless {
 
@@ -156,8 +157,8 @@ class HeadlessPlatform final : public Platform {
   // Runs the loop for about this long.
   void runFor(double seconds);
 
-  bool terminated() const { return terminated_; }
-  bool terminateReplyPending() const { return replyPending_; }
+  bool terminated() const { return termination_.ended(); }
+  bool terminateReplyPending() const { return termination_.pending(); }
   int terminateRequests() const { return terminateRequests_; }
   int activations() const { return activations_; }
 
@@ -182,8 +183,7 @@ class HeadlessPlatform final : public Platform {
   std::weak_ptr<Delegate> delegate_;
   double watchdogSeconds_ = 60;
   bool watchdogFired_ = false;
-  bool terminated_ = false;
-  bool replyPending_ = false;
+  TerminateRequest termination_;
   int terminateRequests_ = 0;
   int activations_ = 0;
   std::function<int(const AlertSpec&)> modalResponder_;
