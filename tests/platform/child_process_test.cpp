@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/headless/headless_platform.h"
@@ -35,20 +36,19 @@ SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::st
   return startSpec(platform, run, test::childFixture(std::move(arguments)));
 }
 
-// 'Z' for a zombie, 0 when the process no longer exists.
-char processState(int pid) {
+// The child's pid may in principle be reused by an unrelated process; our child is gone (reaped)
+// when the entry is missing or belongs to a process whose parent is not us. A running child and a
+// zombie both still have us as their parent.
+bool isGone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return 0;
-  return text[paren + 2];
-}
-
-// The child's pid may in principle be reused by an unrelated process; our children are gone when
-// the entry is missing or belongs to a process that is not our child.
-bool isGone(int pid) {
-  char state = processState(pid);
-  return state == 0 || state != 'Z';
+  if (paren == std::string::npos) return true;
+  std::istringstream fields(text.substr(paren + 1));
+  char state = 0;
+  long parent = 0;
+  fields >> state >> parent;
+  return parent != static_cast<long>(getpid());
 }
 
 TEST(ChildProcess, ReportsHowTheChildEnded) {
