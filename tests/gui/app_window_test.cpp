@@ -190,23 +190,9 @@ TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
   EXPECT_EQ(readFile(home.path() + "/Downloads/notes.txt"), "mine\n");
 
   // The server says it is busy: Ctrl+Q shows the close question on the window.
-  std::string url;
-  {
-    std::string log = readFile(windowLog);
-    auto at = log.find("quillbay is ready at ");
-    ASSERT_NE(at, std::string::npos);
-    url = log.substr(at + 21, log.find('\n', at) - at - 21);
-  }
-  bool answered = false;
-  platform::HttpRequest busy;
-  busy.url = url + "busy";
-  busy.headers = {{"Content-Type", "application/json"},
-                  {"Origin", url.substr(0, url.find('/', 7))}};
-  busy.body = R"({"busy": true, "question": "Save the garden?", "project": "Garden plan"})";
-  platform::glib::sendHttp(busy, [&](std::optional<platform::HttpResponse> response) {
-    answered = response && response->status == 200;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return answered; }, 10));
+  const std::string url = demoServerAddress(windowLog);
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(makeDemoServerBusy(url, "Save the garden?", "Garden plan"));
 
   keys(main, {"ctrl+q"});
   ASSERT_TRUE(pumpUntil([&] { return visibleWindows().size() == 2; }, 10));

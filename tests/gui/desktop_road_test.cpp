@@ -28,8 +28,7 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
   std::vector<std::string> windows;
   ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))
       << windows.size() << " windows; ended " << host.ended() << " " << host.status() << "\n"
-      << readFile(hostLog) << readFile(windowLog) << "DISPLAY=" << std::getenv("DISPLAY")
-      << "\n"
+      << readFile(hostLog) << readFile(windowLog) << "DISPLAY=" << std::getenv("DISPLAY") << "\n"
       << capture({"sh", "-c", "ls -l /tmp/.X*-lock; ps -eo pid,args | grep -v grep | grep Xvfb"});
   std::string main = windows[0];
   ASSERT_TRUE(pumpUntil(
@@ -72,23 +71,9 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
   }
 
   // The server says it is busy; the window's Close asks first.
-  std::string url;
-  {
-    std::string log = readFile(windowLog);
-    auto at = log.find("quillbay is ready at ");
-    ASSERT_NE(at, std::string::npos);
-    url = log.substr(at + 21, log.find('\n', at) - at - 21);
-  }
-  bool answered = false;
-  platform::HttpRequest busy;
-  busy.url = url + "busy";
-  busy.headers = {{"Content-Type", "application/json"},
-                  {"Origin", url.substr(0, url.find('/', 7))}};
-  busy.body = R"({"busy": true, "question": "Stop the road?", "project": "Road plan"})";
-  platform::glib::sendHttp(busy, [&](std::optional<platform::HttpResponse> response) {
-    answered = response && response->status == 200;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return answered; }, 10));
+  const std::string url = gui::demoServerAddress(windowLog);
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(gui::makeDemoServerBusy(url, "Stop the road?", "Road plan"));
 
   keys(main, {"ctrl+w"});
   std::string question = waitForSecondWindow(main);

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/glib/http.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/system.h"
 #include "tests/support/test_home.h"
@@ -341,5 +344,31 @@ class RecordingDelegate : public platform::Delegate {
  private:
   platform::Platform& platform_;
 };
+
+// The demo server's base address as it announced it in window.log; empty before that.
+inline std::string demoServerAddress(const std::string& windowLog) {
+  const std::string log = readFile(windowLog);
+  const std::string marker = "quillbay is ready at ";
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// Makes the demo server busy with a question and a project, as its page's switch does; true once
+// the server has taken it.
+inline bool makeDemoServerBusy(const std::string& url, const std::string& question,
+                               const std::string& project) {
+  bool answered = false;
+  platform::HttpRequest busy;
+  busy.url = url + "busy";
+  busy.headers = {{"Content-Type", "application/json"},
+                  {"Origin", url.substr(0, url.find('/', 7))}};
+  busy.body = nlohmann::json{{"busy", true}, {"question", question}, {"project", project}}.dump();
+  platform::glib::sendHttp(busy, [&](std::optional<platform::HttpResponse> response) {
+    answered = response && response->status == 200;
+  });
+  return pumpUntil([&] { return answered; }, 10);
+}
 
 }  // namespace qb::test::gui
