@@ -34,10 +34,15 @@ int runCommandLine(int argc, const char* const argv[]) {
   return 1;
 }
 
+// QUILLBAY_PLATFORM=headless runs the window with no display (tests).
+bool headlessChosen() {
+  auto choice = qb::platform::environmentVariable("QUILLBAY_PLATFORM");
+  return choice && *choice == "headless";
+}
+
 std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
                                                      const std::vector<std::string>& links) {
-  auto choice = qb::platform::environmentVariable("QUILLBAY_PLATFORM");
-  bool headless = choice && *choice == "headless";
+  bool headless = headlessChosen();
 #ifdef QB_HAVE_GTK
   if (!headless) {
     // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
@@ -97,5 +102,10 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
 int main(int argc, char* argv[]) {
   qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
   if (decision.mode == qb::app::LaunchMode::CommandLine) return runCommandLine(argc, argv);
+#ifdef QB_HAVE_GTK
+  // The web engine's helper processes join the application's process group, and die of a
+  // terminal's Ctrl+C along with it, taking the page down while the server is asked to save.
+  if (!headlessChosen()) qb::platform::runInOwnProcessGroup();
+#endif
   return runWindow(argc > 0 ? argv[0] : nullptr, decision);
 }

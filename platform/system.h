@@ -70,6 +70,15 @@ struct ServerChildSetupData {
 // comparing the parent's pid: the child then ends at once.
 void serverChildSetup(void* data);
 
+// Window mode's first step, taken before any thread exists. Forks: the child returns and runs the
+// application as the leader of a process group of its own; the parent stays in the caller's group
+// as a thin stand-in that passes SIGINT, SIGTERM and SIGHUP on to the application and then ends as
+// it ended (same exit status, or the same signal). A terminal's Ctrl+C, sent to its whole
+// foreground group, so reaches the application once, as a quit request, and never the web
+// engine's helper processes, which share the application's group. A stand-in killed outright
+// takes the application with it (parent-death SIGKILL). When the fork fails it returns unsplit.
+void runInOwnProcessGroup();
+
 // Makes `path` and any missing parents, each folder it creates with `mode`; then sets `path`'s
 // mode to `mode` (also when it existed). Failures are ignored.
 void makePrivateDirectory(const std::string& path, unsigned mode);

@@ -1,8 +1,9 @@
 // Quit requests from the system and the host's sudden death, on the real program: SIGTERM with a
-// busy server shows the close question, and "Stop and close" saves and stops the server; SIGINT
-// reaches only the host (the server leads its own process group), which then stops the server in
-// order; SIGHUP quits the same way; a host killed outright takes its server down. Nothing is left
-// running.
+// busy server shows the close question, and "Stop and close" saves and stops the server; SIGINT to
+// the program, or to its whole process group as a terminal's Ctrl+C sends it, reaches the
+// application once and never the server (it leads its own group) or the web engine's helpers, and
+// the server is stopped in order; SIGHUP quits the same way; a program killed outright takes its
+// server down. Nothing is left running.
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
@@ -20,14 +21,14 @@ class DesktopSignals : public ::testing::Test {
 
   // Starts the host with the recording fixture as its server (or, with no mode, the demo server)
   // and waits for its window and a ready server; fills host_, server_ and window_.
-  void start(const std::string& mode) {
+  void start(const std::string& mode, Host::Start how = Host::Start::Alone) {
     Environment environment{{"QUILLBAY_RESOURCE_DIR", std::nullopt}};
     if (!mode.empty()) {
       environment = {{"QUILLBAY_RESOURCE_DIR", recordingResources(home_.path())},
                      {"QB_CONTROL_MODE", mode},
                      {"QB_CONTROL_RECORD", record_}};
     }
-    host_ = std::make_unique<Host>(kProgram, std::vector<std::string>{}, environment);
+    host_ = std::make_unique<Host>(kProgram, std::vector<std::string>{}, environment, how);
     ASSERT_GT(host_->pid(), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -40,18 +41,39 @@ class DesktopSignals : public ::testing::Test {
     window_ = windows[0];
     server_ = serverOf(host_->pid());
     ASSERT_GT(server_, 0);
-    // The server leads a process group of its own, apart from the host's.
+    application_ = applicationOf(host_->pid());
+    // The program's group (a terminal's foreground group) holds only its stand-in: the
+    // application leads a group of its own, with the web engine's helpers, and the server another.
     EXPECT_EQ(processInfo(server_)->group, server_);
-    EXPECT_EQ(processInfo(host_->pid())->group, host_->pid());
+    EXPECT_EQ(processInfo(application_)->group, application_);
     everything_ = descendants(host_->pid());
+    for (int pid : everything_)
+      EXPECT_NE(processInfo(pid)->group, host_->pid()) << commandLine(pid);
     everything_.push_back(host_->pid());
   }
 
   void expectNothingLeft() { EXPECT_EQ(stillRunning(everything_), ""); }
 
+  // Started with the demo server (it ends on SIGINT and prints "stopped"; nothing of the host
+  // reads it now).
+  void expectKillingTakesTheServerDown(int pid) {
+    auto killed = std::chrono::steady_clock::now();
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(host_->waitForEnd(10));
+    EXPECT_TRUE(WIFSIGNALED(host_->status()) && WTERMSIG(host_->status()) == SIGKILL)
+        << host_->status();
+    EXPECT_TRUE(pumpUntil([&] { return processGone(server_); }, 10));
+    std::printf("server gone %.2f s after the kill\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    // Told with SIGINT by the parent-death signal, so no close request came: nothing was saved.
+    EXPECT_FALSE(fs::exists(home_.path() + "/.hearthnest/demo-state.json"));
+    expectNothingLeft();
+  }
+
   TemporaryHome home_;
   std::string record_ = home_.path() + "/record.jsonl";
   std::unique_ptr<Host> host_;
+  int application_ = 0;
   int server_ = 0;
   std::string window_;
   std::vector<int> everything_;
@@ -103,17 +125,21 @@ TEST_F(DesktopSignals, InterruptReachesOnlyTheHostWhichStopsTheServerInOrder) {
   expectNothingLeft();
 }
 
-// The same SIGINT aimed at the host's whole process group also reaches the web engine's helper
-// processes, which share it. Known fault: the engine then sometimes aborts the host (SIGTRAP,
-// "readPIDFromPeer: Unexpected short read from PID socket") while it reloads the page, before the
-// save request goes out. Run with --gtest_also_run_disabled_tests to see it.
-TEST_F(DesktopSignals, DISABLED_CtrlCToTheHostsProcessGroupStillSavesAndStopsInOrder) {
-  start("idle");
+// A terminal's Ctrl+C goes to its whole foreground group: only the stand-in is there, and it
+// passes one SIGINT on. The web engine's helpers, out of that group, keep the page alive while
+// the server is asked to save.
+TEST_F(DesktopSignals, CtrlCInATerminalSavesAndStopsInOrder) {
+  start("idle", Host::Start::InTerminal);
   if (HasFatalFailure()) return;
-  kill(-host_->pid(), SIGINT);
-  ASSERT_TRUE(host_->waitForEnd(30));
-  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
+  host_->type("\x03");
+  ASSERT_TRUE(host_->waitForEnd(30)) << host_->printed();
+  EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0)
+      << host_->status() << "\n"
+      << host_->printed();
   EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
+  std::string hostLog = readFile(hostLogPath(home_.path()));
+  EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
+  EXPECT_EQ(hostLog.find("web process stopped"), std::string::npos) << hostLog;
   expectNothingLeft();
 }
 
@@ -127,19 +153,18 @@ TEST_F(DesktopSignals, HangUpIsAQuitRequestToo) {
   expectNothingLeft();
 }
 
+// Killed outright, the stand-in takes the application with it; either way the server goes down,
+// and the stand-in ends as the application ended.
 TEST_F(DesktopSignals, AHostKilledOutrightTakesItsServerDown) {
-  // The demo server: it ends on SIGINT and prints "stopped"; nothing of the host reads it now.
   start("");
   if (HasFatalFailure()) return;
-  auto killed = std::chrono::steady_clock::now();
-  kill(host_->pid(), SIGKILL);
-  ASSERT_TRUE(host_->waitForEnd(10));
-  EXPECT_TRUE(pumpUntil([&] { return processGone(server_); }, 10));
-  std::printf("server gone %.2f s after the host was killed\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
-  // Told with SIGINT by the parent-death signal, so no close request came: nothing was saved.
-  EXPECT_FALSE(fs::exists(home_.path() + "/.hearthnest/demo-state.json"));
-  expectNothingLeft();
+  expectKillingTakesTheServerDown(host_->pid());
+}
+
+TEST_F(DesktopSignals, AnApplicationKilledOutrightTakesItsServerDownAndEndsItsStandIn) {
+  start("");
+  if (HasFatalFailure()) return;
+  expectKillingTakesTheServerDown(application_);
 }
 
 }  // namespace

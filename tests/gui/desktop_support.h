@@ -4,11 +4,14 @@
 // shows no window.
 #pragma once
 
+#include <glib-unix.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,11 +190,22 @@ inline std::string stillRunning(const std::vector<int>& pids, double seconds) {
   return left;
 }
 
-// The server: the child of the host that runs boot.py.
-inline int serverOf(int host) {
+// The application under the program's stand-in (see runInOwnProcessGroup): its only child.
+inline int applicationOf(int host) {
   for (int pid : descendants(host)) {
     auto info = processInfo(pid);
-    if (info && info->parent == host && commandLine(pid).find("boot.py") != std::string::npos)
+    if (info && info->parent == host) return pid;
+  }
+  return 0;
+}
+
+// The server: the child of the application that runs boot.py.
+inline int serverOf(int host) {
+  int application = applicationOf(host);
+  for (int pid : descendants(host)) {
+    auto info = processInfo(pid);
+    if (info && info->parent == application &&
+        commandLine(pid).find("boot.py") != std::string::npos)
       return pid;
   }
   return 0;
@@ -210,11 +224,15 @@ inline bool displayAnswers(double seconds = 10) {
 }
 
 // The quillbay program as a process of its own, in a process group of its own, ended with the
-// test at the latest.
+// test at the latest. In a terminal, it runs as a shell's foreground job would: the session leader
+// of a new pseudo-terminal whose foreground group is the program's; what it prints there is read
+// and kept.
 class Host {
  public:
+  enum class Start { Alone, InTerminal };
+
   Host(const std::string& program, const std::vector<std::string>& arguments,
-       const Environment& changes = {}) {
+       const Environment& changes = {}, Start how = Start::Alone) {
     EXPECT_TRUE(displayAnswers()) << "the X server does not answer";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -225,14 +243,44 @@ class Host {
     std::vector<char*> env;
     for (auto& entry : envp) env.push_back(entry.data());
     env.push_back(nullptr);
-    auto setup = [](gpointer) {
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-    };
-    if (!g_spawn_async(nullptr, args.data(), env.data(), G_SPAWN_DO_NOT_REAP_CHILD, setup, nullptr,
-                       &pid_, nullptr)) {
-      pid_ = 0;
-      return;
+    if (how == Start::InTerminal) {
+      pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+      if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+      }
+      if (pid_ < 0) {
+        pid_ = 0;
+        return;
+      }
+      // Read all the while, so the program never waits on a full terminal.
+      g_unix_set_fd_nonblocking(terminal_, TRUE, nullptr);
+      terminalWatch_ = g_unix_fd_add(
+          terminal_, G_IO_IN,
+          [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<Host*>(data);
+            char buffer[4096];
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+              self->printed_.append(buffer, static_cast<size_t>(got));
+              return G_SOURCE_CONTINUE;
+            }
+            if (got < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+            self->terminalWatch_ = 0;
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    } else {
+      auto setup = [](gpointer) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+      };
+      if (!g_spawn_async(nullptr, args.data(), env.data(), G_SPAWN_DO_NOT_REAP_CHILD, setup,
+                         nullptr, &pid_, nullptr)) {
+        pid_ = 0;
+        return;
+      }
     }
     g_child_watch_add(
         pid_,
@@ -245,13 +293,16 @@ class Host {
         this);
   }
   ~Host() {
-    if (pid_ <= 0) return;
-    std::vector<int> left = ended_ ? std::vector<int>{} : descendants(pid_);
-    if (!ended_) {
-      kill(-pid_, SIGKILL);
-      pumpUntil([&] { return ended_; }, 5);
+    if (pid_ > 0) {
+      std::vector<int> left = ended_ ? std::vector<int>{} : descendants(pid_);
+      if (!ended_) {
+        kill(-pid_, SIGKILL);
+        pumpUntil([&] { return ended_; }, 5);
+      }
+      for (int pid : left) kill(pid, SIGKILL);
     }
-    for (int pid : left) kill(pid, SIGKILL);
+    if (terminalWatch_) g_source_remove(terminalWatch_);
+    if (terminal_ >= 0) close(terminal_);
   }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -259,6 +310,11 @@ class Host {
   int pid() const { return pid_; }
   bool ended() const { return ended_; }
   int status() const { return status_; }
+  // Keys typed at the terminal (Start::InTerminal), and what the program printed there so far.
+  void type(const std::string& keys) {
+    EXPECT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  const std::string& printed() const { return printed_; }
   bool waitForEnd(double seconds) {
     return pumpUntil([&] { return ended_; }, seconds);
   }
@@ -267,6 +323,9 @@ class Host {
   GPid pid_ = 0;
   bool ended_ = false;
   int status_ = -1;
+  int terminal_ = -1;
+  guint terminalWatch_ = 0;
+  std::string printed_;
 };
 
 // A resource folder whose boot.py is the recording control fixture; its mode and record file
