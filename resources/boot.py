@@ -233,16 +233,17 @@ def serve(url_file):
     server.state = state
     url = "http://127.0.0.1:%d/%s/" % (port, state.token)
 
-    stop = threading.Event()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: stop.set())
+    # Blocked before any thread starts (they inherit the mask) and taken by sigwait below. With a
+    # handler instead, a signal the kernel hands to a serving thread would leave the main thread
+    # asleep in its wait.
+    quit_signals = {signal.SIGINT, signal.SIGTERM}
+    signal.pthread_sigmask(signal.SIG_BLOCK, quit_signals)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     if url_file:
         write_address(url_file, url)
     print("quillbay is ready at " + url, flush=True)
-    while not stop.wait(3600):
-        pass
+    signal.sigwait(quit_signals)
     # No server.shutdown(): it waits out the loop's poll interval. The serving thread is a daemon
     # and ends with the process.
     print("stopped", flush=True)
