@@ -1,7 +1,10 @@
 #include "app/launch_modes.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/system.h"
 
 namespace qb::app {
 
@@ -52,6 +55,22 @@ PythonCommand pythonCommand(const std::string& resourceDir, int argc, const char
   command.arguments = {command.python, "-B", "-s", appendComponent(resourceDir, "boot.py")};
   for (int i = 1; i < argc; ++i) command.arguments.emplace_back(argv[i]);
   return command;
+}
+
+int handOverToPython(int argc, const char* const argv[]) {
+  PythonCommand command = pythonCommand(platform::resourceDirectory(), argc, argv);
+  std::vector<char*> vector;
+  vector.reserve(command.arguments.size() + 1);
+  for (std::string& argument : command.arguments) vector.push_back(argument.data());
+  vector.push_back(nullptr);
+  platform::replaceProcess(command.python, vector.data());
+  std::perror("quillbay: couldn't start the bundled Python");
+  return 1;
+}
+
+bool headlessPlatformChosen() {
+  auto choice = platform::environmentVariable("QUILLBAY_PLATFORM");
+  return choice && *choice == "headless";
 }
 
 }  // namespace qb::app

@@ -32,4 +32,12 @@ struct PythonCommand {
 };
 PythonCommand pythonCommand(const std::string& resourceDir, int argc, const char* const argv[]);
 
+// Command-line mode: replaces the process with the bundled Python running boot.py. Returns only
+// when that failed, after the perror line on standard error: the status to exit with, 1. Nothing
+// is logged in this mode.
+int handOverToPython(int argc, const char* const argv[]);
+
+// QUILLBAY_PLATFORM=headless: the window runs without a display (tests).
+bool headlessPlatformChosen();
+
 }  // namespace qb::app

@@ -1,111 +1,24 @@
-// The entry point: with arguments, hand the command line over to the bundled Python running
-// boot.py; without (or when a desktop launcher started us), run the window.
+// quillbay: with arguments, hands the command line over to the bundled Python running boot.py;
+// without (or when a desktop launcher started us, or with links of our own scheme), runs the
+// window: the host program, in a process group of its own, with this process as its stand-in.
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/launch_modes.h"
-#include "app/menu_bar.h"
-#include "host/logs.h"
-#include "host/qb_delegate.h"
-#include "platform/glib/quit_signals.h"
-#include "platform/headless/headless_platform.h"
 #include "platform/system.h"
-#ifdef QB_HAVE_GTK
-#include "platform/gtk/gtk_platform.h"
-#endif
-
-namespace {
-
-// About 49 days, the longest the headless platform can wait.
-constexpr double kNoWatchdog = 4294967.0;
-
-// Does not return when the hand-over succeeds. Nothing is logged in this mode.
-int runCommandLine(int argc, const char* const argv[]) {
-  qb::app::PythonCommand command =
-      qb::app::pythonCommand(qb::platform::resourceDirectory(), argc, argv);
-  std::vector<char*> vector;
-  vector.reserve(command.arguments.size() + 1);
-  for (std::string& argument : command.arguments) vector.push_back(argument.data());
-  vector.push_back(nullptr);
-  qb::platform::replaceProcess(command.python, vector.data());
-  std::perror("quillbay: couldn't start the bundled Python");
-  return 1;
-}
-
-// QUILLBAY_PLATFORM=headless runs the window with no display (tests).
-bool headlessChosen() {
-  auto choice = qb::platform::environmentVariable("QUILLBAY_PLATFORM");
-  return choice && *choice == "headless";
-}
-
-std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
-                                                     const std::vector<std::string>& links) {
-  bool headless = headlessChosen();
-#ifdef QB_HAVE_GTK
-  if (!headless) {
-    // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
-    // the program name and our own links.
-    std::vector<std::string> arguments{programName};
-    arguments.insert(arguments.end(), links.begin(), links.end());
-    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments)) return platform;
-    // A window-mode start that silently ran without a window would leave a server nobody sees.
-    std::fprintf(stderr, "quillbay: couldn't open a window: no display could be reached\n");
-    return nullptr;
-  }
-#else
-  (void)programName;
-  (void)headless;
-#endif
-  auto headlessPlatform = std::make_unique<qb::platform::headless::HeadlessPlatform>();
-  // Its watchdog guards tests; a run of the application ends only when it is asked to quit.
-  headlessPlatform->setWatchdog(kNoWatchdog);
-  if (!links.empty()) {
-    // Launching is its first event, ahead of anything posted before the loop runs.
-    headlessPlatform->mainLoop().post([platform = headlessPlatform.get(), links] {
-      if (auto delegate = platform->delegate()) delegate->applicationOpenURLs(links);
-    });
-  }
-  return headlessPlatform;
-}
-
-int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
-  std::unique_ptr<qb::platform::Platform> platform =
-      makePlatform(programName ? programName : "quillbay", decision.links);
-  if (!platform) return 1;
-  platform->setMainMenu(qb::app::makeMenuBar());
-  // Declared after the platform, so released before it: its window refers to the platform.
-  std::shared_ptr<qb::QBDelegate> controller =
-      qb::QBDelegate::create(*platform, qb::HostSettings::product());
-  platform->setDelegate(controller);
-#ifdef QB_HAVE_GTK
-  // The backend speaks while it registers, before launching has finished; posting the line puts
-  // it in the host log after this run's start line.
-  qb::platform::gtk::setNoticeHandler(*platform,
-                                      [loop = &platform->mainLoop()](const std::string& text) {
-                                        loop->post([text] { qb::hostLog(text); });
-                                      });
-#endif
-  // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
-  // so the server is told to save. The GTK backend installs its own.
-  std::unique_ptr<qb::platform::glib::QuitSignals> quitSignals;
-  if (dynamic_cast<qb::platform::headless::HeadlessPlatform*>(platform.get())) {
-    quitSignals =
-        qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
-  }
-  return platform->run();
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
-  if (decision.mode == qb::app::LaunchMode::CommandLine) return runCommandLine(argc, argv);
+  if (decision.mode == qb::app::LaunchMode::CommandLine)
+    return qb::app::handOverToPython(argc, argv);
+  std::string host = qb::platform::hostProgram();
 #ifdef QB_HAVE_GTK
-  // The web engine's helper processes join the application's process group, and die of a
-  // terminal's Ctrl+C along with it, taking the page down while the server is asked to save.
-  if (!headlessChosen()) qb::platform::runInOwnProcessGroup();
+  // The web engine's helper processes join the host's process group; in the terminal's, a Ctrl+C
+  // would kill them while the server is being asked to save.
+  if (!qb::app::headlessPlatformChosen()) qb::platform::runAsStandIn(host, argv);
 #endif
-  return runWindow(argc > 0 ? argv[0] : nullptr, decision);
+  // Without a display (tests) nothing needs standing in for: the host takes this process's place.
+  qb::platform::replaceProcess(host, argv);
+  std::perror("quillbay: couldn't start the window");
+  return 1;
 }

@@ -176,13 +176,17 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
+  // quillbay stands in for the window's program, its child: measure the window's process, and
+  // say what the stand-in costs beside it.
+  int measured = pid;
+  if (int host = findDescendant(pid, "quillbay-host")) measured = host;
   if (mode == "startup") {
     std::printf("loading_painted_s %.3f\nserver_page_s %.3f\n", painted, loaded);
     // Right after the first paint WebKit still settles (layout, caches, timers) for some seconds.
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    auto before = switches(pid);
+    auto before = switches(measured);
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    auto after = switches(pid);
+    auto after = switches(measured);
     long total = 0;
     std::string detail;
     for (const auto& [thread, count] : after) {
@@ -192,17 +196,21 @@ int main(int argc, char** argv) {
       detail += " " + thread + "=" + std::to_string(delta);
     }
     std::printf("idle_switches_10s %ld\nidle_switches_by_thread%s\n", total, detail.c_str());
-    std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+    std::string status = readText("/proc/" + std::to_string(measured) + "/status");
     std::printf("peak_rss_kb %ld\n", statusField(status, "VmHWM"));
+    if (measured != pid) {
+      std::string standIn = readText("/proc/" + std::to_string(pid) + "/status");
+      std::printf("stand_in_rss_kb %ld\n", statusField(standIn, "VmHWM"));
+    }
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int web = findDescendant(pid, "WebKitWebProces");
     long ticks = sysconf(_SC_CLK_TCK);
-    long webBefore = web ? cpuTicks(web) : -1, hostBefore = cpuTicks(pid);
+    long webBefore = web ? cpuTicks(web) : -1, hostBefore = cpuTicks(measured);
     Clock::time_point from = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(animationSeconds));
     double elapsed = seconds(from);
-    long webAfter = web ? cpuTicks(web) : -1, hostAfter = cpuTicks(pid);
+    long webAfter = web ? cpuTicks(web) : -1, hostAfter = cpuTicks(measured);
     std::printf("loading_painted_s %.3f\n", painted);
     std::printf("web_process_cpu_percent %.1f\n",
                 web ? 100.0 * double(webAfter - webBefore) / double(ticks) / elapsed : -1.0);

@@ -3,7 +3,8 @@
 # from outside by bench/window_probe.cpp, each run with a fresh home folder:
 #   - exec to the first page painted (the loading page, or the server's page when it is ready
 #     first), exec to the demo server's page shown,
-#   - peak RSS of the program, and its context switches over 10 s of idling (10 s after that),
+#   - peak RSS of the window's process, and its context switches over 10 s of idling (10 s after
+#     that), and the peak RSS of quillbay standing in for it,
 #   - the CPU the loading page's animation costs the web process (software rendering here).
 # Prints medians and the host/bare ratios.
 #
@@ -46,7 +47,7 @@ run_startup() { # name command...
   shift
   local out
   out=$(env $(fresh_home) "$probe" startup $x $y -- "$@")
-  for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s; do
+  for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s stand_in_rss_kb; do
     results[$name.$key]+="$(field $key <<<"$out") "
   done
   echo "  $name: $(tr '\n' ' ' <<<"$out" | sed 's/idle_switches_by_thread/threads:/')" >&2
@@ -55,17 +56,23 @@ run_startup() { # name command...
 echo "startup, $rounds rounds (each a fresh home folder):" >&2
 # The floor renders like the host does here (no GPU: no accelerated compositing), so the ratio
 # shows the host's own cost; WebKit's default policy is the animation section's first line.
+# "unsplit": the window's program started directly, without quillbay standing in for it, to
+# show what the stand-in adds to the start.
 for ((i = 1; i <= rounds; i++)); do
   run_startup bare "$bare" --accel=never
   run_startup host "$host"
+  run_startup unsplit "$build/app-root/libexec/quillbay/quillbay-host"
 done
 
-printf '\n%-22s %10s %10s %8s\n' "median" "bare" "host" "ratio"
-for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s; do
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+printf '\n%-22s %10s %10s %10s %10s %13s\n' "median" "bare" "host" "unsplit" "host/bare" \
+  "host/unsplit"
+for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s stand_in_rss_kb; do
   b=$(tr ' ' '\n' <<<"${results[bare.$key]}" | grep -v '^$' | median)
   h=$(tr ' ' '\n' <<<"${results[host.$key]}" | grep -v '^$' | median)
-  ratio=$(awk -v b="$b" -v h="$h" 'BEGIN { if (b > 0) printf "%.2f", h / b; else print "-" }')
-  printf '%-22s %10s %10s %8s\n' "$key" "$b" "$h" "$ratio"
+  u=$(tr ' ' '\n' <<<"${results[unsplit.$key]}" | grep -v '^$' | median)
+  printf '%-22s %10s %10s %10s %10s %13s\n' "$key" "$b" "$h" "$u" "$(ratio "$h" "$b")" \
+    "$(ratio "$h" "$u")"
 done
 
 echo

@@ -29,14 +29,14 @@ namespace qb {
 
 // Values fixed by the product; tests shorten the time limits to run in seconds.
 struct HostSettings {
-  std::string resourceDir;                // holds "python/bin/python3" and "boot.py"
-  std::string version;                    // the build's version; empty gives "?"
-  double startWaitInterval = 0.15;        // the start-wait timer's interval, seconds
-  double readyTimeLimit = 180.0;          // no address after this: give up
-  double stopWait = 5.0;                  // SIGINT, then at most this long, then SIGTERM
-  double askTimeout = 3.0;                // the close handshake's ask request
-  double saveTimeout = 10.0;              // the close handshake's save request
-  double inviteTimeout = 10.0;            // the invite request
+  std::string resourceDir;          // holds "python/bin/python3" and "boot.py"
+  std::string version;              // the build's version; empty gives "?"
+  double startWaitInterval = 0.15;  // the start-wait timer's interval, seconds
+  double readyTimeLimit = 180.0;    // no address after this: give up
+  double stopWait = 5.0;            // SIGINT, then at most this long, then SIGTERM
+  double askTimeout = 3.0;          // the close handshake's ask request
+  double saveTimeout = 10.0;        // the close handshake's save request
+  double inviteTimeout = 10.0;      // the invite request
 
   static HostSettings product();  // the resource folder and version of this build
 };

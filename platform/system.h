@@ -27,9 +27,10 @@ int processId();
 std::string operatingSystemDescription();
 std::string machineArchitecture();
 
-// The folder of this executable's resources: "share/quillbay" beside the executable's "bin"
-// folder, found from the executable's own path (/proc/self/exe), so the same lookup works in the
-// build tree and after installation. QUILLBAY_RESOURCE_DIR, when set and not empty, wins (tests).
+// The folder of this executable's resources: "share/quillbay" in the folder it was installed to
+// (the prefix: the executable's own path, /proc/self/exe, less "bin/" or
+// "libexec/quillbay/"), so the same lookup works in the build tree and after installation.
+// QUILLBAY_RESOURCE_DIR, when set and not empty, wins (tests).
 std::string resourceDirectory();
 
 // Replaces the process image with the program at `path` (no PATH search), given the
@@ -70,14 +71,24 @@ struct ServerChildSetupData {
 // comparing the parent's pid: the child then ends at once.
 void serverChildSetup(void* data);
 
-// Window mode's first step, taken before any thread exists. Forks: the child returns and runs the
-// application as the leader of a process group of its own; the parent stays in the caller's group
-// as a thin stand-in that passes SIGINT, SIGTERM and SIGHUP on to the application and then ends as
-// it ended (same exit status, or the same signal). A terminal's Ctrl+C, sent to its whole
-// foreground group, so reaches the application once, as a quit request, and never the web
-// engine's helper processes, which share the application's group. A stand-in killed outright
-// takes the application with it (parent-death SIGKILL). When the fork fails it returns unsplit.
-void runInOwnProcessGroup();
+// The window's program, "libexec/quillbay/quillbay-host" in the folder the running executable
+// was installed to (the same lookup as the resource folder's).
+std::string hostProgram();
+
+// Window mode in `quillbay`: starts `program` with `argv` and this environment as the host, the
+// leader of a process group of its own, and stays in the caller's group as its stand-in: it passes
+// SIGINT, SIGTERM and SIGHUP on to the host and ends as the host ended (same exit status, or the
+// same signal). A terminal's Ctrl+C, sent to its whole foreground group, so reaches the host once,
+// as a quit request, and never the web engine's helper processes, which share the host's group.
+// The stand-in loads no window libraries, so it costs next to nothing while the window runs.
+// Never returns; a host that can't be started is said on standard error, exit status 1.
+[[noreturn]] void runAsStandIn(const std::string& program, char* const argv[]);
+
+// The host's side, first thing in its main: when a stand-in started it, asks for SIGKILL when
+// the stand-in dies (the host leaves with the process its caller knows, and the server with it)
+// and removes the stand-in's mark from the environment. Ends the process at once, status 1,
+// when the stand-in is already gone.
+void adoptStandIn();
 
 // Makes `path` and any missing parents, each folder it creates with `mode`; then sets `path`'s
 // mode to `mode` (also when it existed). Failures are ignored.

@@ -18,7 +18,9 @@ namespace qb::platform {
 
 namespace {
 
-const passwd* passwordEntry() { return getpwuid(getuid()); }
+const passwd* passwordEntry() {
+  return getpwuid(getuid());
+}
 
 // A value from /etc/os-release, without its quotes.
 std::string osReleaseValue(const std::string& key) {
@@ -68,7 +70,9 @@ std::vector<std::pair<std::string, std::string>> environment() {
   return result;
 }
 
-int processId() { return static_cast<int>(getpid()); }
+int processId() {
+  return static_cast<int>(getpid());
+}
 
 std::string operatingSystemDescription() {
   std::string name = osReleaseValue("NAME");
@@ -87,15 +91,36 @@ std::string machineArchitecture() {
   return "unknown";
 }
 
+namespace {
+
+// The folder the running executable was installed to: its own folder less QB_BIN_DIR or
+// QB_HOST_DIR (both relative to the prefix); "" when it can't be read.
+std::filesystem::path installPrefix() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  std::string folder = executable.parent_path().string();
+  for (std::string relative : {QB_HOST_DIR, QB_BIN_DIR}) {
+    if (folder.ends_with("/" + relative))
+      return folder.substr(0, folder.size() - relative.size() - 1);
+  }
+  return executable.parent_path().parent_path();
+}
+
+}  // namespace
+
 std::string resourceDirectory() {
   if (auto fromEnvironment = environmentVariable("QUILLBAY_RESOURCE_DIR");
       fromEnvironment && !fromEnvironment->empty()) {
     return *fromEnvironment;
   }
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "share/quillbay";
-  return (executable.parent_path().parent_path() / "share" / "quillbay").string();
+  std::filesystem::path prefix = installPrefix();
+  if (prefix.empty()) return "share/quillbay";
+  return (prefix / "share" / "quillbay").string();
+}
+
+std::string hostProgram() {
+  return (installPrefix() / QB_HOST_DIR / "quillbay-host").string();
 }
 
 int replaceProcess(const std::string& path, char* const argv[]) {
@@ -110,7 +135,9 @@ PrivateFile PrivateFile::createEmpty(const std::string& path) {
   return file;
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
   if (this != &other) {

@@ -25,6 +25,8 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
   std::string program = prefix + "/bin/quillbay";
   std::string entry = prefix + "/share/applications/quillbay.desktop";
   EXPECT_TRUE(fs::exists(program));
+  std::string hostProgram = prefix + "/libexec/quillbay/quillbay-host";
+  EXPECT_TRUE(fs::exists(hostProgram));
   EXPECT_EQ(readFile(prefix + "/share/quillbay/boot.py"),
             readFile(QB_SOURCE_DIR "/resources/boot.py"));
   EXPECT_EQ(fs::read_symlink(prefix + "/share/quillbay/python/bin/python3"), "/usr/bin/python3");
@@ -59,6 +61,9 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
       [&] { return readFile(hostLog).find("quillbay is ready") != std::string::npos; }, 30))
       << readFile(hostLog) << readFile(windowLog);
   ASSERT_TRUE(pumpUntil([&] { return visibleWindows().size() == 1; }, 20));
+  // The installed program stands in for the installed window.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(hostProcessOf(host.pid())) + "/exe"),
+            hostProgram);
 
   began = std::chrono::steady_clock::now();
   output = capture({"gio", "open", "quillbay://join/qb2-abcdefgh12"}, {}, &status);

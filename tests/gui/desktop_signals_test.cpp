@@ -1,9 +1,9 @@
 // Quit requests from the system and the host's sudden death, on the real program: SIGTERM with a
 // busy server shows the close question, and "Stop and close" saves and stops the server; SIGINT to
 // the program, or to its whole process group as a terminal's Ctrl+C sends it, reaches the
-// application once and never the server (it leads its own group) or the web engine's helpers, and
-// the server is stopped in order; SIGHUP quits the same way; a program killed outright takes its
-// server down. Nothing is left running.
+// window's program once and never the server (it leads its own group) or the web engine's
+// helpers, and the server is stopped in order; SIGHUP quits the same way; a program killed
+// outright takes its server down. Nothing is left running.
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
@@ -41,11 +41,12 @@ class DesktopSignals : public ::testing::Test {
     window_ = windows[0];
     server_ = serverOf(host_->pid());
     ASSERT_GT(server_, 0);
-    application_ = applicationOf(host_->pid());
-    // The program's group (a terminal's foreground group) holds only its stand-in: the
-    // application leads a group of its own, with the web engine's helpers, and the server another.
+    hostProcess_ = hostProcessOf(host_->pid());
+    // The program's group (a terminal's foreground group) holds only quillbay, the stand-in: the
+    // window's program leads a group of its own, with the web engine's helpers, and the server
+    // another.
     EXPECT_EQ(processInfo(server_)->group, server_);
-    EXPECT_EQ(processInfo(application_)->group, application_);
+    EXPECT_EQ(processInfo(hostProcess_)->group, hostProcess_);
     everything_ = descendants(host_->pid());
     for (int pid : everything_)
       EXPECT_NE(processInfo(pid)->group, host_->pid()) << commandLine(pid);
@@ -73,7 +74,7 @@ class DesktopSignals : public ::testing::Test {
   TemporaryHome home_;
   std::string record_ = home_.path() + "/record.jsonl";
   std::unique_ptr<Host> host_;
-  int application_ = 0;
+  int hostProcess_ = 0;
   int server_ = 0;
   std::string window_;
   std::vector<int> everything_;
@@ -153,18 +154,18 @@ TEST_F(DesktopSignals, HangUpIsAQuitRequestToo) {
   expectNothingLeft();
 }
 
-// Killed outright, the stand-in takes the application with it; either way the server goes down,
-// and the stand-in ends as the application ended.
+// Killed outright, the stand-in takes the window's program with it; either way the server goes
+// down, and the stand-in ends as the window's program ended.
 TEST_F(DesktopSignals, AHostKilledOutrightTakesItsServerDown) {
   start("");
   if (HasFatalFailure()) return;
   expectKillingTakesTheServerDown(host_->pid());
 }
 
-TEST_F(DesktopSignals, AnApplicationKilledOutrightTakesItsServerDownAndEndsItsStandIn) {
+TEST_F(DesktopSignals, AWindowProgramKilledOutrightTakesItsServerDownAndEndsItsStandIn) {
   start("");
   if (HasFatalFailure()) return;
-  expectKillingTakesTheServerDown(application_);
+  expectKillingTakesTheServerDown(hostProcess_);
 }
 
 }  // namespace

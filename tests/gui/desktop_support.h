@@ -190,8 +190,8 @@ inline std::string stillRunning(const std::vector<int>& pids, double seconds) {
   return left;
 }
 
-// The application under the program's stand-in (see runInOwnProcessGroup): its only child.
-inline int applicationOf(int host) {
+// The window's program (quillbay-host) under quillbay, its stand-in: quillbay's only child.
+inline int hostProcessOf(int host) {
   for (int pid : descendants(host)) {
     auto info = processInfo(pid);
     if (info && info->parent == host) return pid;
@@ -199,9 +199,9 @@ inline int applicationOf(int host) {
   return 0;
 }
 
-// The server: the child of the application that runs boot.py.
+// The server: the child of the window's program that runs boot.py.
 inline int serverOf(int host) {
-  int application = applicationOf(host);
+  int application = hostProcessOf(host);
   for (int pid : descendants(host)) {
     auto info = processInfo(pid);
     if (info && info->parent == application &&

@@ -1,0 +1,90 @@
+// quillbay-host: the window. Started by quillbay in window mode (as its stand-in's child, or in
+// its place when headless), with quillbay's own arguments.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launch_modes.h"
+#include "app/menu_bar.h"
+#include "host/logs.h"
+#include "host/qb_delegate.h"
+#include "platform/glib/quit_signals.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/system.h"
+#ifdef QB_HAVE_GTK
+#include "platform/gtk/gtk_platform.h"
+#endif
+
+namespace {
+
+// About 49 days, the longest the headless platform can wait.
+constexpr double kNoWatchdog = 4294967.0;
+
+std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
+                                                     const std::vector<std::string>& links) {
+  bool headless = qb::app::headlessPlatformChosen();
+#ifdef QB_HAVE_GTK
+  if (!headless) {
+    // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
+    // the program name and our own links.
+    std::vector<std::string> arguments{programName};
+    arguments.insert(arguments.end(), links.begin(), links.end());
+    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments)) return platform;
+    // A window-mode start that silently ran without a window would leave a server nobody sees.
+    std::fprintf(stderr, "quillbay: couldn't open a window: no display could be reached\n");
+    return nullptr;
+  }
+#else
+  (void)programName;
+  (void)headless;
+#endif
+  auto headlessPlatform = std::make_unique<qb::platform::headless::HeadlessPlatform>();
+  // Its watchdog guards tests; a run of the application ends only when it is asked to quit.
+  headlessPlatform->setWatchdog(kNoWatchdog);
+  if (!links.empty()) {
+    // Launching is its first event, ahead of anything posted before the loop runs.
+    headlessPlatform->mainLoop().post([platform = headlessPlatform.get(), links] {
+      if (auto delegate = platform->delegate()) delegate->applicationOpenURLs(links);
+    });
+  }
+  return headlessPlatform;
+}
+
+int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
+  std::unique_ptr<qb::platform::Platform> platform =
+      makePlatform(programName ? programName : "quillbay", decision.links);
+  if (!platform) return 1;
+  platform->setMainMenu(qb::app::makeMenuBar());
+  // Declared after the platform, so released before it: its window refers to the platform.
+  std::shared_ptr<qb::QBDelegate> controller =
+      qb::QBDelegate::create(*platform, qb::HostSettings::product());
+  platform->setDelegate(controller);
+#ifdef QB_HAVE_GTK
+  // The backend speaks while it registers, before launching has finished; posting the line puts
+  // it in the host log after this run's start line.
+  qb::platform::gtk::setNoticeHandler(*platform,
+                                      [loop = &platform->mainLoop()](const std::string& text) {
+                                        loop->post([text] { qb::hostLog(text); });
+                                      });
+#endif
+  // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
+  // so the server is told to save. The GTK backend installs its own.
+  std::unique_ptr<qb::platform::glib::QuitSignals> quitSignals;
+  if (dynamic_cast<qb::platform::headless::HeadlessPlatform*>(platform.get())) {
+    quitSignals =
+        qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
+  }
+  return platform->run();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qb::platform::adoptStandIn();
+  // The same decision as quillbay's, so the host started on its own behaves alike.
+  qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
+  if (decision.mode == qb::app::LaunchMode::CommandLine)
+    return qb::app::handOverToPython(argc, argv);
+  return runWindow(argc > 0 ? argv[0] : nullptr, decision);
+}

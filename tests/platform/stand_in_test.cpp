@@ -1,0 +1,162 @@
+// The window's stand-in on its own, running the child fixture as its host: the host leads a
+// process group of its own and learns the stand-in's pid; the quit signals are passed on; the
+// stand-in ends as the host ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/headless/headless_platform.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace qb::platform {
+namespace {
+
+using headless::HeadlessPlatform;
+
+struct StandInRun {
+  std::string output;
+  bool ended = false;
+};
+
+SpawnResult startStandIn(HeadlessPlatform& platform, StandInRun& run,
+                         std::vector<std::string> fixtureArguments) {
+  SpawnSpec spec = test::childFixture({});
+  // stand_in_driver PROGRAM ARGV0 [ARGUMENTS...]
+  std::vector<std::string> arguments{test::kPython, "python3"};
+  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  arguments.insert(arguments.end(), fixtureArguments.begin(), fixtureArguments.end());
+  spec.executable = QB_STAND_IN_DRIVER;
+  spec.arguments = arguments;
+  return platform.launch(std::move(spec), {[&run](std::string chunk) { run.output += chunk; },
+                                           [&run] { run.ended = true; }});
+}
+
+int groupOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  fields >> state >> parent >> group;
+  return group;
+}
+
+int onlyChildOf(int pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  int child = 0;
+  children >> child;
+  return child;
+}
+
+// What the kernel says of a process's state and signals, for failure messages.
+std::string processStatus(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string lines;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State") || line.starts_with("Sig") || line.starts_with("ShdPnd"))
+      lines += "  " + line + "\n";
+  }
+  return lines;
+}
+
+TEST(StandIn, EndsAsTheHostEnded) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Termination::Reason reason;
+    int status;
+  };
+  const Case cases[] = {
+      {{"exit", "0"}, Termination::Reason::Exit, 0},
+      {{"exit", "3"}, Termination::Reason::Exit, 3},
+      {{"kill-self", "9"}, Termination::Reason::UncaughtSignal, 9},
+      {{"kill-self", "11"}, Termination::Reason::UncaughtSignal, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    HeadlessPlatform platform;
+    StandInRun run;
+    auto result = startStandIn(platform, run, c.arguments);
+    ASSERT_TRUE(result.process) << result.error->message;
+    ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
+    ASSERT_TRUE(result.process->termination());
+    EXPECT_EQ(result.process->termination()->reason, c.reason);
+    EXPECT_EQ(result.process->termination()->status, c.status);
+  }
+}
+
+TEST(StandIn, TheHostLeadsItsOwnGroupAndKnowsItsStandIn) {
+  HeadlessPlatform platform;
+  StandInRun run;
+  auto result = startStandIn(platform, run, {"env", "QUILLBAY_STAND_IN"});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
+  EXPECT_EQ(run.output, std::to_string(result.process->processIdentifier()) + "\n/\n");
+
+  StandInRun sleeping;
+  auto second = startStandIn(platform, sleeping, {"sleep", "30"});
+  ASSERT_TRUE(second.process);
+  ASSERT_TRUE(platform.runUntil([&] { return sleeping.output == "ready\n"; }, 10));
+  int standIn = second.process->processIdentifier();
+  int host = onlyChildOf(standIn);
+  ASSERT_GT(host, 0);
+  EXPECT_EQ(groupOf(host), host);
+  EXPECT_NE(groupOf(standIn), host);
+  second.process->terminate();
+  ASSERT_TRUE(platform.runUntil([&] { return sleeping.ended; }, 10));
+}
+
+// SIGINT reaches the host (which ends 0 on it); SIGTERM and SIGHUP reach it too and end
+// it by that signal; the stand-in follows each time.
+TEST(StandIn, PassesQuitSignalsOn) {
+  struct Case {
+    int signal;
+    Termination::Reason reason;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGINT, Termination::Reason::Exit, 0},
+      {SIGTERM, Termination::Reason::UncaughtSignal, SIGTERM},
+      {SIGHUP, Termination::Reason::UncaughtSignal, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    HeadlessPlatform platform;
+    StandInRun run;
+    auto result = startStandIn(platform, run, {"sleep", "30"});
+    ASSERT_TRUE(result.process);
+    ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
+    int host = onlyChildOf(result.process->processIdentifier());
+    result.process->sendSignal(c.signal);
+    ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10))
+        << run.output << "stand-in:\n"
+        << processStatus(result.process->processIdentifier()) << "host:\n"
+        << processStatus(host);
+    ASSERT_TRUE(result.process->termination());
+    EXPECT_EQ(result.process->termination()->reason, c.reason);
+    EXPECT_EQ(result.process->termination()->status, c.status);
+    EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(host) + "/stat").good());
+  }
+}
+
+TEST(StandIn, AHostThatCannotStartIsSaidAndEndsIt) {
+  HeadlessPlatform platform;
+  StandInRun run;
+  SpawnSpec spec = test::childFixture({});
+  spec.executable = QB_STAND_IN_DRIVER;
+  spec.arguments = {"/nonexistent/quillbay", "quillbay"};
+  auto result = platform.launch(
+      std::move(spec),
+      {[&run](std::string chunk) { run.output += chunk; }, [&run] { run.ended = true; }});
+  ASSERT_TRUE(result.process);
+  ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
+  EXPECT_EQ(result.process->termination()->status, 1);
+  EXPECT_EQ(run.output, "quillbay: couldn't start the window: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace qb::platform
