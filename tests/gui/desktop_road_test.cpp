@@ -102,5 +102,21 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
   EXPECT_EQ(readFile(outside), "");  // nothing went outside
 }
 
+// Window mode with no display to reach says so and ends, with no server started and no log.
+TEST(DesktopRoad, WithoutADisplayItSaysSoAndEnds) {
+  TemporaryHome home;
+  int status = -1;
+  std::string said = capture({kProgram},
+                             {{"DISPLAY", std::nullopt},
+                              {"WAYLAND_DISPLAY", std::nullopt},
+                              {"QUILLBAY_RESOURCE_DIR", std::nullopt}},
+                             &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("quillbay: couldn't open a window: no display could be reached\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(readFile(hostLogPath(home.path())), "");
+}
+
 }  // namespace
 }  // namespace qb::test::desktop
