@@ -23,15 +23,15 @@ struct StandInRun {
 
 SpawnResult startStandIn(HeadlessPlatform& platform, StandInRun& run,
                          std::vector<std::string> fixtureArguments) {
-  SpawnSpec spec = test::childFixture({});
+  SpawnSpec command = test::childFixture({});
   // stand_in_driver PROGRAM ARGV0 [ARGUMENTS...]
   std::vector<std::string> arguments{test::kPython, "python3"};
-  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   arguments.insert(arguments.end(), fixtureArguments.begin(), fixtureArguments.end());
-  spec.executable = QB_STAND_IN_DRIVER;
-  spec.arguments = arguments;
-  return platform.launch(std::move(spec), {[&run](std::string chunk) { run.output += chunk; },
-                                           [&run] { run.ended = true; }});
+  command.executable = QB_STAND_IN_DRIVER;
+  command.arguments = arguments;
+  return platform.launch(std::move(command), {[&run](std::string chunk) { run.output += chunk; },
+                                              [&run] { run.ended = true; }});
 }
 
 int groupOf(int pid) {
@@ -146,11 +146,11 @@ TEST(StandIn, PassesQuitSignalsOn) {
 TEST(StandIn, AHostThatCannotStartIsSaidAndEndsIt) {
   HeadlessPlatform platform;
   StandInRun run;
-  SpawnSpec spec = test::childFixture({});
-  spec.executable = QB_STAND_IN_DRIVER;
-  spec.arguments = {"/nonexistent/quillbay", "quillbay"};
+  SpawnSpec command = test::childFixture({});
+  command.executable = QB_STAND_IN_DRIVER;
+  command.arguments = {"/nonexistent/quillbay", "quillbay"};
   auto result = platform.launch(
-      std::move(spec),
+      std::move(command),
       {[&run](std::string chunk) { run.output += chunk; }, [&run] { run.ended = true; }});
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
