@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_home.h"
 #include "host/qb_delegate.h"
 #include "platform/headless/headless_platform.h"
 
@@ -40,27 +41,12 @@ double seconds(Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-struct Home {
-  std::string path;
-  std::string resources;
-  std::string record;
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "qb-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-    setenv("HOME", path.c_str(), 1);
-    unsetenv("HEARTHNEST_DATA_DIR");
-    record = path + "/requests.jsonl";
+// The control fixture, idle, recording the requests it gets.
+struct Home : BenchHome {
+  std::string record = path + "/requests.jsonl";
+  Home() : BenchHome("control_server.py") {
     setenv("QB_CONTROL_MODE", "idle", 1);
     setenv("QB_CONTROL_RECORD", record.c_str(), 1);
-    resources = path + "/resources";
-    fs::create_directories(resources + "/python/bin");
-    fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
-    fs::create_symlink(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
   }
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_home.h"
 #include "host/qb_delegate.h"
 #include "platform/headless/headless_platform.h"
 
@@ -33,25 +34,8 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 // A temporary home whose resource folder runs the fixture control server as boot.py.
-struct Home {
-  std::string path;
-  std::string resources;
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "qb-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-    setenv("HOME", path.c_str(), 1);
-    unsetenv("HEARTHNEST_DATA_DIR");
-    setenv("QB_CONTROL_MODE", "idle", 1);
-    resources = path + "/resources";
-    fs::create_directories(resources + "/python/bin");
-    fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
-    fs::create_symlink(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct Home : BenchHome {
+  Home() : BenchHome("control_server.py") { setenv("QB_CONTROL_MODE", "idle", 1); }
 };
 
 // One request from a bare socket client; milliseconds, or -1 on failure.

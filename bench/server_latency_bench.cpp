@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_home.h"
 #include "host/qb_delegate.h"
 #include "platform/headless/headless_platform.h"
 
@@ -31,25 +32,8 @@ double monotonicNow() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-struct Bench {
-  std::string home;
-  std::string resources;
-
-  Bench() {
-    std::string pattern = (fs::temp_directory_path() / "qb-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    home = pattern;
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("HEARTHNEST_DATA_DIR");
-    resources = home + "/resources";
-    fs::create_directories(resources + "/python/bin");
-    fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
-    fs::create_symlink(QB_FIXTURES_DIR "/fake_server.py", resources + "/boot.py");
-  }
-  ~Bench() {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-  }
+struct Bench : BenchHome {
+  Bench() : BenchHome("fake_server.py") {}
 
   qb::HostSettings settings() const {
     qb::HostSettings settings;  // the product's intervals and limits
@@ -60,7 +44,7 @@ struct Bench {
 
   // Seconds from the server's write of its address to the host being ready; negative on failure.
   double readiness(const char* mode) {
-    const std::string mark = home + "/mark";
+    const std::string mark = path + "/mark";
     fs::remove(mark);
     setenv("FAKE_SERVER_MODE", mode, 1);
     setenv("FAKE_SERVER_DELAY", "0.3", 1);  // write once the host is idle, waiting
