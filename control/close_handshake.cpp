@@ -49,10 +49,6 @@ TerminateReply QBDelegate::applicationShouldTerminate() {
   return TerminateReply::Later;
 }
 
-bool QBDelegate::applicationShouldTerminateAfterLastWindowClosed() {
-  return true;
-}
-
 void QBDelegate::applicationWillTerminate() {
   hostLog("closed");
 }

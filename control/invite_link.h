@@ -24,8 +24,4 @@ inline constexpr std::size_t kInviteCodeMaxLength = 2000;  // after "qb2-"
 // when `text` is not one.
 std::optional<std::string> inviteCodeFromLink(std::string_view text);
 
-// The length of UTF-8 text in UTF-16 code units: 2 for a character beyond U+FFFF, 1 for any
-// other character and for each byte that is not part of a valid sequence.
-std::size_t utf16Length(std::string_view utf8);
-
 }  // namespace qb

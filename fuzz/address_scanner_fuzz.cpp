@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/utf8.h"
 #include "server/address_scanner.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "control/invite_link.h"
+#include "host/utf8.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/utf8.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "server/address_scanner.h"
@@ -130,7 +131,6 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void sendInvite();
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   platform::TerminateReply applicationShouldTerminate() override;
-  bool applicationShouldTerminateAfterLastWindowClosed() override;
   void applicationWillTerminate() override;
   bool windowShouldClose() override;
   void windowWillClose() override;

@@ -1,5 +1,8 @@
 #include "host/utf8.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace qb {
 
 Utf8Character readUtf8Character(std::string_view text) {
@@ -37,6 +40,87 @@ Utf8Character readUtf8Character(std::string_view text) {
     value = (value << 6) | (next & 0x3F);
   }
   return {Utf8Character::Kind::Valid, length, value};
+}
+
+namespace {
+
+enum class Utf8Check { Valid, Invalid, CutAtEnd };
+
+// Checks `bytes`; for CutAtEnd, `cutAt` is where the incomplete last character begins.
+Utf8Check checkUtf8(std::string_view bytes, std::size_t& cutAt) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Character character = readUtf8Character(bytes.substr(i));
+    if (character.kind == Utf8Character::Kind::Invalid) return Utf8Check::Invalid;
+    if (character.kind == Utf8Character::Kind::Incomplete) {
+      cutAt = i;
+      return Utf8Check::CutAtEnd;
+    }
+    i += character.length;
+  }
+  return Utf8Check::Valid;
+}
+
+struct Utf16Count {
+  std::size_t bytes = 0;  // how much of the text was counted
+  std::size_t units = 0;
+};
+
+// Counts the start of `text` up to `limit` UTF-16 units, stopping before a character that would
+// go beyond it.
+Utf16Count countUtf16Units(std::string_view text, std::size_t limit) {
+  Utf16Count count;
+  while (count.bytes < text.size()) {
+    // An invalid or cut sequence counts its first byte as 1 unit.
+    const std::size_t length =
+        std::max<std::size_t>(1, readUtf8Character(text.substr(count.bytes)).length);
+    const std::size_t cost = length == 4 ? 2 : 1;
+    if (count.units + cost > limit) break;
+    count.units += cost;
+    count.bytes += length;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::size_t utf16Length(std::string_view text) {
+  return countUtf16Units(text, std::numeric_limits<std::size_t>::max()).units;
+}
+
+std::string_view prefixOfUtf16Units(std::string_view text, std::size_t units) {
+  return text.substr(0, countUtf16Units(text, units).bytes);
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  std::size_t cutAt = 0;
+  return checkUtf8(bytes, cutAt) == Utf8Check::Valid;
+}
+
+std::optional<std::string> Utf8ChunkDecoder::decode(std::string_view chunk) {
+  std::string bytes;
+  if (!carry_.empty()) {
+    bytes = std::move(carry_);
+    carry_.clear();
+    // The carried start of a character must be finished by this chunk's first bytes; if it is
+    // not, those carried bytes were invalid output of the previous chunk and are dropped alone.
+    const std::string probe = bytes + std::string(chunk.substr(0, 4 - bytes.size()));
+    const bool completes = readUtf8Character(probe).kind != Utf8Character::Kind::Invalid;
+    if (!completes) bytes.clear();
+  }
+  bytes.append(chunk);
+  std::size_t cutAt = 0;
+  switch (checkUtf8(bytes, cutAt)) {
+    case Utf8Check::Valid:
+      return bytes;
+    case Utf8Check::Invalid:
+      return std::nullopt;
+    case Utf8Check::CutAtEnd:
+      carry_ = bytes.substr(cutAt);
+      bytes.resize(cutAt);
+      return bytes;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qb

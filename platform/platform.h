@@ -265,7 +265,6 @@ class Delegate {
   virtual void applicationOpenURLs(const std::vector<std::string>& urls) = 0;
   virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
   virtual TerminateReply applicationShouldTerminate() = 0;
-  virtual bool applicationShouldTerminateAfterLastWindowClosed() = 0;
   virtual void applicationWillTerminate() = 0;
 
   // Window

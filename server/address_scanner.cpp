@@ -1,8 +1,6 @@
 #include "server/address_scanner.h"
 
-#include <algorithm>
-
-#include "host/utf8.h"
+#include "host/text.h"
 
 namespace qb {
 
@@ -13,10 +11,6 @@ constexpr std::string_view kPrefix = "http://127.0.0.1:";
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool isTokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '_' || c == '-';
 }
 
 }  // namespace
@@ -60,7 +54,7 @@ std::optional<std::string> AddressScanner::feed(std::string_view text) {
       continue;
     }
     // In the path segment: at least one token character, then the closing "/".
-    if (isTokenChar(c)) {
+    if (isTokenCharacter(c)) {
       candidate_.push_back(c);
     } else if (c == '/' && length > portEnd_) {
       candidate_.push_back(c);
@@ -81,71 +75,6 @@ std::optional<std::string> AddressScanner::feed(std::string_view text) {
 std::optional<std::string> AddressScanner::firstMatchIn(std::string_view text) {
   AddressScanner scanner;
   return scanner.feed(text);
-}
-
-namespace {
-
-enum class Utf8Check { Valid, Invalid, CutAtEnd };
-
-// Checks `bytes`; for CutAtEnd, `cutAt` is where the incomplete last character begins.
-Utf8Check checkUtf8(std::string_view bytes, size_t& cutAt) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const Utf8Character character = readUtf8Character(bytes.substr(i));
-    if (character.kind == Utf8Character::Kind::Invalid) return Utf8Check::Invalid;
-    if (character.kind == Utf8Character::Kind::Incomplete) {
-      cutAt = i;
-      return Utf8Check::CutAtEnd;
-    }
-    i += character.length;
-  }
-  return Utf8Check::Valid;
-}
-
-}  // namespace
-
-std::string_view prefixOfUtf16Units(std::string_view text, size_t units) {
-  size_t used = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t length = std::max<size_t>(1, readUtf8Character(text.substr(at)).length);
-    const size_t cost = length == 4 ? 2 : 1;
-    if (used + cost > units) break;
-    used += cost;
-    at = std::min(text.size(), at + length);
-  }
-  return text.substr(0, at);
-}
-
-bool isValidUtf8(std::string_view bytes) {
-  size_t cutAt = 0;
-  return checkUtf8(bytes, cutAt) == Utf8Check::Valid;
-}
-
-std::optional<std::string> Utf8ChunkDecoder::decode(std::string_view chunk) {
-  std::string bytes;
-  if (!carry_.empty()) {
-    bytes = std::move(carry_);
-    carry_.clear();
-    // The carried start of a character must be finished by this chunk's first bytes; if it is
-    // not, those carried bytes were invalid output of the previous chunk and are dropped alone.
-    const std::string probe = bytes + std::string(chunk.substr(0, 4 - bytes.size()));
-    const bool completes = readUtf8Character(probe).kind != Utf8Character::Kind::Invalid;
-    if (!completes) bytes.clear();
-  }
-  bytes.append(chunk);
-  size_t cutAt = 0;
-  switch (checkUtf8(bytes, cutAt)) {
-    case Utf8Check::Valid:
-      return bytes;
-    case Utf8Check::Invalid:
-      return std::nullopt;
-    case Utf8Check::CutAtEnd:
-      carry_ = bytes.substr(cutAt);
-      bytes.resize(cutAt);
-      return bytes;
-  }
-  return std::nullopt;
 }
 
 }  // namespace qb

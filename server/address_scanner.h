@@ -30,27 +30,4 @@ class AddressScanner {
   size_t portEnd_ = 0;     // once the port's "/" is in candidate_: its length up to there
 };
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF, no cut character at the end).
-bool isValidUtf8(std::string_view bytes);
-
-// The longest start of `text` (valid UTF-8) that is at most `units` UTF-16 code units long. A
-// character beyond U+FFFF counts 2 units and is left out whole when only 1 unit is left, so
-// neither a UTF-8 sequence nor a surrogate pair is ever cut.
-std::string_view prefixOfUtf16Units(std::string_view text, size_t units);
-
-// Splits a byte stream read in chunks into UTF-8 text: a multi-byte character cut at the end of a
-// chunk is carried over to the next chunk instead of making the chunk invalid.
-class Utf8ChunkDecoder {
- public:
-  // The chunk's text, with the carried start of a character in front, and without an incomplete
-  // character at its end, which is carried to the next chunk. Nothing when the chunk holds an
-  // invalid sequence: such a chunk carries nothing over. Carried bytes that the next chunk does
-  // not complete were invalid; they are dropped and that chunk is judged on its own.
-  std::optional<std::string> decode(std::string_view chunk);
-
- private:
-  std::string carry_;
-};
-
 }  // namespace qb

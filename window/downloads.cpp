@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "host/qb_delegate.h"
+#include "host/text.h"
 
 namespace qb {
 namespace {
@@ -14,12 +15,6 @@ std::string lastPathComponent(const std::string& path) {
   std::size_t slash = path.rfind('/', end);
   std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(begin, end + 1 - begin);
-}
-
-std::string appendPathComponent(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 }  // namespace
@@ -43,19 +38,19 @@ std::string downloadDestination(const std::string& folder,
                                 const std::optional<std::string>& suggested,
                                 const std::function<bool(const std::string& path)>& isTaken) {
   std::string name = safeDownloadName(suggested);
-  std::string path = appendPathComponent(folder, name);
+  std::string path = joinPath(folder, name);
   if (!isTaken(path)) return path;
   FileNameParts parts = splitPathExtension(name);
   for (unsigned long n = 2;; ++n) {
     std::string variant = parts.base + " " + std::to_string(n);
     if (!parts.extension.empty()) variant += "." + parts.extension;
-    path = appendPathComponent(folder, variant);
+    path = joinPath(folder, variant);
     if (!isTaken(path)) return path;
   }
 }
 
 std::string downloadsFolder() {
-  return appendPathComponent(platform::homeDirectory(), "Downloads");
+  return joinPath(platform::homeDirectory(), "Downloads");
 }
 
 bool pathEntryExists(const std::string& path) {

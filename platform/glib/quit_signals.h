@@ -1,4 +1,5 @@
-// Quitting on SIGTERM, SIGINT and SIGHUP through the main loop, for the GTK backend.
+// Quitting on SIGTERM, SIGINT and SIGHUP through the main loop, for either backend: the GTK one
+// installs them itself, window mode installs them for the headless one.
 #pragma once
 
 #include <functional>

@@ -55,7 +55,6 @@ TEST(CloseHandshake, WindowCloseWithIdleServerAsksSavesStopsAndEnds) {
   EXPECT_TRUE(run.window().closed());
   EXPECT_TRUE(run.window().sheetHistory().empty());
   EXPECT_EQ(run.platform.terminateRequests(), 1);
-  EXPECT_TRUE(run.controller->applicationShouldTerminateAfterLastWindowClosed());
   expectEnded(run);
 }
 

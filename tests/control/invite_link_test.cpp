@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "host/utf8.h"
+
 namespace qb {
 namespace {
 

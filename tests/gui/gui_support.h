@@ -258,7 +258,6 @@ class RecordingDelegate : public platform::Delegate {
     return false;
   }
   platform::TerminateReply applicationShouldTerminate() override { return terminateReply; }
-  bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
   void applicationWillTerminate() override { ++willTerminate; }
   bool windowShouldClose() override {
     ++shouldCloseAsked;

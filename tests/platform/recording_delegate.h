@@ -26,7 +26,6 @@ class RecordingDelegate : public platform::Delegate {
     events.push_back("should terminate");
     return terminateReply;
   }
-  bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
   void applicationWillTerminate() override { events.push_back("will terminate"); }
   bool windowShouldClose() override {
     events.push_back("should close");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/utf8.h"
+
 namespace qb {
 namespace {
 
