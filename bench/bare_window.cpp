@@ -37,7 +37,7 @@ gboolean onOutput(GIOChannel* channel, GIOCondition, gpointer) {
 GPid startServer() {
   std::string boot = std::string(QB_APP_ROOT) + "/share/quillbay/boot.py";
   if (const char* dir = g_getenv("QUILLBAY_RESOURCE_DIR")) boot = std::string(dir) + "/boot.py";
-  const char* argv[] = {"/usr/bin/python3", "-B", "-s", boot.c_str(), "--window", nullptr};
+  const char* argv[] = {QB_SYSTEM_PYTHON, "-B", "-s", boot.c_str(), "--window", nullptr};
   GPid pid = 0;
   gint out = -1;
   if (!g_spawn_async_with_pipes(

@@ -23,7 +23,7 @@ struct BenchHome {
     unsetenv("HEARTHNEST_DATA_DIR");
     resources = path + "/resources";
     fs::create_directories(resources + "/python/bin");
-    fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
+    fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
     fs::create_symlink(std::string(QB_FIXTURES_DIR) + "/" + fixture, resources + "/boot.py");
   }
   ~BenchHome() {

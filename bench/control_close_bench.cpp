@@ -104,7 +104,7 @@ double serverExitMilliseconds() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string python = "/usr/bin/python3", b = "-B", script = QB_FIXTURES_DIR "/control_server.py";
+  std::string python = QB_SYSTEM_PYTHON, b = "-B", script = QB_FIXTURES_DIR "/control_server.py";
   char* argv[] = {python.data(), b.data(), script.data(), nullptr};
   unsetenv("QB_CONTROL_RECORD");
   pid_t pid = -1;

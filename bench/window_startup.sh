@@ -35,7 +35,8 @@ fresh_home() {
 # A resource folder whose server never gets ready, so the loading page keeps animating.
 stalled=$work/stalled
 mkdir -p "$stalled/python/bin"
-ln -s /usr/bin/python3 "$stalled/python/bin/python3"
+# The same interpreter the build links into its own resource folder.
+ln -s "$(readlink "$build/app-root/share/quillbay/python/bin/python3")" "$stalled/python/bin/python3"
 printf 'import time\ntime.sleep(600)\n' >"$stalled/boot.py"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }

@@ -1,5 +1,7 @@
 #include "host/qb_delegate.h"
 
+#include "qb_version.h"
+
 namespace qb {
 
 HostSettings HostSettings::product() {

@@ -13,7 +13,7 @@ fuzz_dir="$build_dir/fuzz"
 shopt -s nullglob
 targets=("$fuzz_dir"/*_fuzz)
 if ((${#targets[@]} == 0)); then
-  echo "fuzz: no fuzz targets in $fuzz_dir (configure with CXX=clang++ -DQB_FUZZ=ON)" >&2
+  echo "fuzz: no fuzz targets in $fuzz_dir (cmake --preset fuzz && cmake --build --preset fuzz)" >&2
   exit 1
 fi
 

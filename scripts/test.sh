@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build (warnings as errors, real-window tests
-# under Xvfb), the ASan+UBSan build, and each fuzz target for a bounded time. Benchmarks are built
-# here but run by hand.
+# Sets up, builds and runs every test: the format check, the normal build (warnings as errors,
+# real-window tests under Xvfb), the ASan+UBSan build (real-window tests included), and each fuzz
+# target for a bounded time. Benchmarks are built here but run by hand. Each build is a preset of
+# CMakePresets.json, so `cmake --preset X && cmake --build --preset X && ctest --preset X` repeats
+# a stage by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,24 +12,27 @@ fuzz_seconds=${QB_FUZZ_SECONDS:-45}
 
 bash scripts/setup.sh
 
-echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_WERROR=ON > build.log 2>&1 || { cat build.log; exit 1; }
-cmake --build build -j"$jobs" >> build.log 2>&1 || { tail -n 80 build.log; exit 1; }
+echo "== format"
+bash scripts/check-format.sh
 
+# Configures and builds one preset, its output in <build folder>.log unless it fails.
+build_preset() {
+  local preset=$1 log=$2
+  cmake --preset "$preset" > "$log" 2>&1 || { cat "$log"; exit 1; }
+  cmake --build --preset "$preset" -j"$jobs" >> "$log" 2>&1 || { tail -n 80 "$log"; exit 1; }
+}
+
+echo "== build"
+build_preset normal build.log
 echo "== tests"
-(cd build && ctest --output-on-failure -j"$jobs")
+ctest --preset normal -j"$jobs"
 
 echo "== sanitizer build (ASan + UBSan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_GTK=OFF -DQB_BENCH=OFF \
-  > build-asan.log 2>&1 || { cat build-asan.log; exit 1; }
-cmake --build build-asan -j"$jobs" >> build-asan.log 2>&1 || { tail -n 80 build-asan.log; exit 1; }
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+build_preset sanitizers build-asan.log
+ctest --preset sanitizers -j"$jobs"
 
 echo "== fuzzing (${fuzz_seconds}s per target)"
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON -DQB_GTK=OFF \
-  -DQB_TESTS=OFF -DQB_BENCH=OFF > build-fuzz.log 2>&1 || { cat build-fuzz.log; exit 1; }
-cmake --build build-fuzz -j"$jobs" >> build-fuzz.log 2>&1 || { tail -n 80 build-fuzz.log; exit 1; }
+build_preset fuzz build-fuzz.log
 bash scripts/fuzz.sh build-fuzz "$fuzz_seconds"
 
 echo "== all tests passed"

@@ -7,10 +7,7 @@
 #include "platform/glib/http.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_internal.h"
-
-#ifndef QB_VERSION
-#define QB_VERSION "?"
-#endif
+#include "qb_version.h"
 
 namespace qb::platform::gtk {
 

@@ -27,7 +27,7 @@ TEST_P(HeadlessQuitSignal, IsAQuitRequestThatSavesAndStopsTheServer) {
   TemporaryHome home;
   std::string resources = home.path() + "/resources";
   fs::create_directories(resources + "/python/bin");
-  fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
+  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
   fs::copy_file(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
   std::string record = home.path() + "/record.jsonl";
   std::string hostLog = home.path() + "/.hearthnest/logs/host.log";

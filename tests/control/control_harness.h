@@ -81,8 +81,8 @@ class FixtureServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"/usr/bin/python3", "-B",      kControlServer, "--mode", mode,
-                                     "--record",         recordPath};
+    std::vector<std::string> args = {QB_SYSTEM_PYTHON, "-B",      kControlServer, "--mode", mode,
+                                     "--record",       recordPath};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -172,7 +172,7 @@ class ControlRun {
   ControlRun() {
     resources_ = home_.path() + "/resources";
     std::filesystem::create_directories(resources_ + "/python/bin");
-    std::filesystem::create_symlink("/usr/bin/python3", resources_ + "/python/bin/python3");
+    std::filesystem::create_symlink(QB_SYSTEM_PYTHON, resources_ + "/python/bin/python3");
     std::filesystem::create_symlink(kControlServer, resources_ + "/boot.py");
     record_ = home_.path() + "/requests.jsonl";
     // Every loop of a test gives up instead of hanging.

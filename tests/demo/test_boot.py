@@ -14,7 +14,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOT = os.path.join(HERE, "..", "..", "resources", "boot.py")
-PYTHON = "/usr/bin/python3"
+# The interpreter CTest runs this file with: the system one.
+PYTHON = sys.executable
 # Loopback only, whatever proxy the environment names.
 OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 

@@ -121,7 +121,6 @@ class App {
 
 TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
   TemporaryHome home;
-  setenv("LSAN_OPTIONS", kChildLeakOptions, 0);
   std::string record = installRecordingHandler(home.path());
   PageServer trap({"trap", home.path() + "/proxy-trap.txt"});
   ASSERT_GT(trap.port(), 0);
@@ -130,7 +129,7 @@ TEST(QuillbayWindow, LoadsServesConfinesDownloadsAsksAndQuitsCleanly) {
   // The demo server, started 2.5 s late so that the loading page shows for a while.
   std::string resources = home.path() + "/resources";
   fs::create_directories(resources + "/python/bin");
-  fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
+  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
   std::ofstream(resources + "/boot.py")
       << "import runpy, sys, time\ntime.sleep(2.5)\nsys.argv[0] = '" QB_SOURCE_DIR
          "/resources/boot.py'\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";

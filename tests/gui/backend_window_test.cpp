@@ -7,6 +7,7 @@
 
 #include "app/menu_bar.h"
 #include "platform/glib/frame_store.h"
+#include "qb_version.h"
 #include "tests/gui/gui_support.h"
 
 namespace qb::test::gui {

@@ -29,7 +29,7 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
   EXPECT_TRUE(fs::exists(hostProgram));
   EXPECT_EQ(readFile(prefix + "/share/quillbay/boot.py"),
             readFile(QB_SOURCE_DIR "/resources/boot.py"));
-  EXPECT_EQ(fs::read_symlink(prefix + "/share/quillbay/python/bin/python3"), "/usr/bin/python3");
+  EXPECT_EQ(fs::read_symlink(prefix + "/share/quillbay/python/bin/python3"), QB_SYSTEM_PYTHON);
   EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/quillbay.svg"));
 
   // The entry: valid, an absolute Exec line taking one URL, the scheme, the icon.

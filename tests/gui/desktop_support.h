@@ -333,7 +333,7 @@ class Host {
 inline std::string recordingResources(const std::string& home) {
   std::string resources = home + "/resources";
   fs::create_directories(resources + "/python/bin");
-  fs::create_symlink("/usr/bin/python3", resources + "/python/bin/python3");
+  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
   fs::copy_file(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
   return resources;
 }

@@ -32,17 +32,13 @@
 #undef Status
 
 // Under -DQB_SANITIZE=ON: the desktop libraries' own leftovers at exit are not this program's
-// leaks. Programs these tests start get the same list through LSAN_OPTIONS.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-         "leak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n";
+// leaks. The sanitizers test preset hands the same list to the programs these tests start
+// (LSAN_OPTIONS); this default covers a test program run on its own.
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" QB_SOURCE_DIR "/tests/gui/lsan-system-libraries.supp";
 }
 
 namespace qb::test::gui {
-
-inline constexpr const char* kChildLeakOptions =
-    "suppressions=" QB_SOURCE_DIR "/tests/gui/lsan-system-libraries.supp";
 
 namespace gtk = qb::platform::gtk;
 
@@ -141,8 +137,7 @@ inline GtkWidget* waitForDialog(double seconds = 10) {
 class PageServer {
  public:
   explicit PageServer(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     QB_SOURCE_DIR "/tests/gui/pages_server.py"};
+    std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_SOURCE_DIR "/tests/gui/pages_server.py"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());

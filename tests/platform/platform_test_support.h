@@ -10,7 +10,7 @@
 
 namespace qb::test {
 
-inline const char* kPython = "/usr/bin/python3";
+inline const char* kPython = QB_SYSTEM_PYTHON;
 
 // A spawn of the child fixture in the given mode, with this process's environment.
 inline platform::SpawnSpec childFixture(std::vector<std::string> arguments) {

@@ -53,7 +53,7 @@ class Supervision : public ::testing::Test {
   void SetUp() override {
     resources_ = home_.path() + "/resources";
     fs::create_directories(resources_ + "/python/bin");
-    fs::create_symlink("/usr/bin/python3", resources_ + "/python/bin/python3");
+    fs::create_symlink(QB_SYSTEM_PYTHON, resources_ + "/python/bin/python3");
     fs::create_symlink(QB_FIXTURES_DIR "/fake_server.py", resources_ + "/boot.py");
     settings_.resourceDir = resources_;
     settings_.version = "1.2.3";
