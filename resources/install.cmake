@@ -26,4 +26,10 @@ foreach(size 16 24 32 48 64 128 256 512)
           RENAME ${QB_APP_ID}.png)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual page, compressed as the system's are (gzip -9n: the same bytes at every build).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/quillbay.1.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/resources/quillbay.1 > ${CMAKE_BINARY_DIR}/quillbay.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/quillbay.1)
+add_custom_target(manual_page ALL DEPENDS ${CMAKE_BINARY_DIR}/quillbay.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/quillbay.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 include(${CMAKE_SOURCE_DIR}/resources/package.cmake)

@@ -50,7 +50,7 @@ dpkg-query -L quillbay | sort >"$work/files.txt"
 for file in /usr/bin/quillbay /usr/libexec/quillbay/quillbay-host /usr/share/quillbay/boot.py \
   /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/$id.svg /usr/share/icons/hicolor/48x48/apps/$id.png \
-  /usr/share/doc/quillbay/copyright; do
+  /usr/share/doc/quillbay/copyright /usr/share/man/man1/quillbay.1.gz; do
   [[ -e $file ]] || fail "$file is missing"
 done
 [[ $(readlink /usr/share/quillbay/python/bin/python3) == /usr/bin/python3 ]] ||
