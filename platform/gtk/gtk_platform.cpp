@@ -367,8 +367,11 @@ WebKitWebContext* newPersistentWebContext() {
   // folders after the program name); kept there, so nothing a person had is lost.
   char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
   char* cache = g_build_filename(g_get_user_cache_dir(), kProgramName, nullptr);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data, "base-cache-directory", cache, nullptr);
+  // The default context keeps the HSTS list with the data, a given base with the cache: named
+  // here, so every file stays where it was.
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache,
+                                      "hsts-cache-directory", data, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
