@@ -39,6 +39,8 @@ mkdir -p "$stalled/python/bin"
 ln -s "$(readlink "$build/app-root/share/quillbay/python/bin/python3")" "$stalled/python/bin/python3"
 printf 'import time\ntime.sleep(600)\n' >"$stalled/boot.py"
 
+# The numbers in a space-separated list, one a line (none for a figure a program doesn't have).
+values() { tr ' ' '\n' <<<"$1" | { grep -v '^$' || true; }; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
@@ -66,14 +68,24 @@ for ((i = 1; i <= rounds; i++)); do
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '\n%-22s %10s %10s %10s %10s %13s\n' "median" "bare" "host" "unsplit" "host/bare" \
-  "host/unsplit"
+# The median of the rounds' own ratios: each round runs the three one after the other, so a
+# ratio within a round is less touched by the machine's load drifting between rounds.
+paired() { # key numerator denominator
+  local -a top bottom
+  read -r -a top <<<"${results[$2.$1]}"
+  read -r -a bottom <<<"${results[$3.$1]}"
+  for ((r = 0; r < ${#top[@]} && r < ${#bottom[@]}; r++)); do
+    awk -v a="${top[r]}" -v b="${bottom[r]}" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }'
+  done | median | awk '{ printf "%.2f", $1 }'
+}
+printf '\n%-22s %10s %10s %10s %10s %13s %12s\n' "median" "bare" "host" "unsplit" "host/bare" \
+  "host/unsplit" "paired h/b"
 for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s stand_in_rss_kb; do
-  b=$(tr ' ' '\n' <<<"${results[bare.$key]}" | grep -v '^$' | median)
-  h=$(tr ' ' '\n' <<<"${results[host.$key]}" | grep -v '^$' | median)
-  u=$(tr ' ' '\n' <<<"${results[unsplit.$key]}" | grep -v '^$' | median)
-  printf '%-22s %10s %10s %10s %10s %13s\n' "$key" "$b" "$h" "$u" "$(ratio "$h" "$b")" \
-    "$(ratio "$h" "$u")"
+  b=$(values "${results[bare.$key]}" | median)
+  h=$(values "${results[host.$key]}" | median)
+  u=$(values "${results[unsplit.$key]}" | median)
+  printf '%-22s %10s %10s %10s %10s %13s %12s\n' "$key" "$b" "$h" "$u" "$(ratio "$h" "$b")" \
+    "$(ratio "$h" "$u")" "$(paired "$key" host bare)"
 done
 
 echo

@@ -13,7 +13,11 @@ packages=(
   # fuzzing
   clang libclang-rt-14-dev libpcre2-dev
   # real-window tests and the desktop side
-  xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin
+  xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
+  # the Wayland lane: a headless compositor and its screenshot tool
+  weston
+  # the Debian package: building, checking, and the desktop's tools the package test uses
+  dpkg-dev fakeroot file lintian appstream xdg-utils libgtk-3-bin
 )
 
 missing=()

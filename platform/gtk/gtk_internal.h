@@ -26,6 +26,14 @@ namespace qb::platform::gtk {
 
 class GtkMainWindow;
 
+// One id for the application: its D-Bus name, launcher entry, icon, AppStream component, and the
+// window's Wayland app_id and X11 class.
+inline constexpr const char* kApplicationId = "org.quillbay.Host";
+
+// A web context whose cookies, page storage and cache outlive the process, in the folders this
+// program has always used.
+WebKitWebContext* newPersistentWebContext();
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(std::vector<std::string> arguments);

@@ -13,7 +13,6 @@ namespace qb::platform::gtk {
 
 namespace {
 
-constexpr const char* kApplicationId = "org.quillbay.Host";
 constexpr const char* kProgramName = "quillbay";
 
 struct ActionName {
@@ -90,7 +89,6 @@ std::string acceleratorFor(const MenuItem& item) {
 }
 
 GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
-  g_set_prgname(kProgramName);
   g_set_application_name(kProgramName);
   app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
@@ -123,7 +121,7 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
     // else may end the application.
     g_application_hold(app);
     self->held_ = true;
-    gtk_window_set_default_icon_name(kProgramName);
+    gtk_window_set_default_icon_name(kApplicationId);
     if (!g_application_get_dbus_connection(app)) {
       self->runsAlone_ = true;
       self->notice("no session bus: running alone, links from other starts won't reach this one");
@@ -289,7 +287,7 @@ void GtkPlatform::showAboutPanel() {
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(dialog, kProgramName);
   gtk_about_dialog_set_version(dialog, QB_VERSION);
-  gtk_about_dialog_set_logo_icon_name(dialog, kProgramName);
+  gtk_about_dialog_set_logo_icon_name(dialog, kApplicationId);
   if (mainWindow_) {
     gtk_window_set_transient_for(GTK_WINDOW(about), mainWindow_->gtkWindow());
     gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
@@ -359,9 +357,39 @@ std::unique_ptr<Window> GtkPlatform::makeWindow(const Rect& contentRect) {
   return window;
 }
 
+// ---- WebKit's data ----------------------------------------------------------------------------
+
+WebKitWebContext* newPersistentWebContext() {
+  // Where WebKit kept this program's data while its program name was "quillbay" (it names its
+  // folders after the program name); kept there, so nothing a person had is lost.
+  char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
+  char* cache = g_build_filename(g_get_user_cache_dir(), kProgramName, nullptr);
+  // The default context keeps the HSTS list with the data, a given base with the cache: named
+  // here, so every file stays where it was.
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache,
+                                      "hsts-cache-directory", data, nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_free(cookies);
+  g_free(cache);
+  g_free(data);
+  return context;
+}
+
 // ---- the factory ------------------------------------------------------------------------------
 
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments) {
+  // The program name is what GTK gives the window as its Wayland app_id and as the instance
+  // part of its X11 WM_CLASS (the class part, taken when GDK starts, is the same with a capital
+  // first letter, "Org.quillbay.Host"): the application id, so that a shell matches the window
+  // to the launcher entry of the same name. The name people read stays "quillbay".
+  g_set_prgname(kApplicationId);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkPlatform>(arguments);
 }

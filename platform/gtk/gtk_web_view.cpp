@@ -49,16 +49,7 @@ void configureProxy(WebKitWebContext* context) {
 
 WebKitWebContext* sharedPersistentContext() {
   static WebKitWebContext* context = [] {
-    // The default context keeps page storage under ~/.local/share/<program name>; cookies only
-    // outlive the process with a storage file of their own.
-    WebKitWebContext* made = webkit_web_context_get_default();
-    char* cookies =
-        g_build_filename(g_get_user_data_dir(), g_get_prgname(), "cookies.sqlite", nullptr);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(made),
-                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_free(cookies);
+    WebKitWebContext* made = newPersistentWebContext();
     configureProxy(made);
     return made;
   }();

@@ -6,6 +6,10 @@
 #include "platform/glib/frame_store.h"
 #include "platform/gtk/gtk_internal.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace qb::platform::gtk {
 
 const char* actionName(StandardAction action);
@@ -129,14 +133,33 @@ void GtkMainWindow::saveFrameUsingName(const std::string& name) {
   glib::saveFrame(name, frame_);
 }
 
+namespace {
+
+bool positionIsKnown() {
+#ifdef GDK_WINDOWING_WAYLAND
+  return !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
 // The frame as the window system has it now; kept while the window is hidden, so it can still
 // be saved after a close.
 void GtkMainWindow::recordFrame() {
   if (!shown_ || closed_ || !gtk_widget_get_visible(window_)) return;
   if (state_ & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  if (!positionIsKnown()) {
+    // The compositor places the window and never tells where: the size is the window's, the
+    // position stays what it was (saved or centred), for the next start on X11.
+    frame_.width = width;
+    frame_.height = height;
+    return;
+  }
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   frame_ = Rect{double(x), double(y), double(width), double(height)};
 }
 

@@ -23,33 +23,47 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
   std::printf("cmake --install took %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   std::string program = prefix + "/bin/quillbay";
-  std::string entry = prefix + "/share/applications/quillbay.desktop";
+  std::string entry = prefix + "/share/applications/org.quillbay.Host.desktop";
   EXPECT_TRUE(fs::exists(program));
   std::string hostProgram = prefix + "/libexec/quillbay/quillbay-host";
   EXPECT_TRUE(fs::exists(hostProgram));
   EXPECT_EQ(readFile(prefix + "/share/quillbay/boot.py"),
             readFile(QB_SOURCE_DIR "/resources/boot.py"));
   EXPECT_EQ(fs::read_symlink(prefix + "/share/quillbay/python/bin/python3"), QB_SYSTEM_PYTHON);
-  EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/quillbay.svg"));
+  // One id for the entry, the icon and the AppStream component; the icon also as PNGs.
+  EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/org.quillbay.Host.svg"));
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    std::string png = prefix + "/share/icons/hicolor/" + std::to_string(size) + "x" +
+                      std::to_string(size) + "/apps/org.quillbay.Host.png";
+    EXPECT_EQ(capture({"identify", "-format", "%m %wx%h", png}),
+              "PNG " + std::to_string(size) + "x" + std::to_string(size));
+  }
+  std::string metainfo = prefix + "/share/metainfo/org.quillbay.Host.metainfo.xml";
+  std::string validation = capture({"appstreamcli", "validate", "--no-net", metainfo}, {}, &status);
+  EXPECT_EQ(status, 0) << validation;
+  EXPECT_NE(readFile(metainfo).find("<id>org.quillbay.Host</id>"), std::string::npos);
+  EXPECT_NE(readFile(metainfo).find("<launchable type=\"desktop-id\">org.quillbay.Host.desktop<"),
+            std::string::npos);
 
   // The entry: valid, an absolute Exec line taking one URL, the scheme, the icon.
   std::string text = readFile(entry);
   EXPECT_NE(text.find("\nExec=" + program + " %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/quillbay;\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nIcon=quillbay\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=org.quillbay.Host\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nStartupWMClass=org.quillbay.Host\n"), std::string::npos) << text;
   std::string complaints = capture({"desktop-file-validate", entry}, {}, &status);
   EXPECT_EQ(status, 0) << complaints;
   EXPECT_EQ(complaints, "");
 
   // Registered for this person only: the entry in the data home, and the scheme's default.
   std::string applications = home.path() + "/.local/share/applications";
-  fs::copy_file(entry, applications + "/quillbay.desktop");
+  fs::copy_file(entry, applications + "/org.quillbay.Host.desktop");
   capture({"update-desktop-database", applications});
   for (const auto& list :
        {home.path() + "/.config/mimeapps.list", applications + "/mimeapps.list"}) {
-    std::ofstream(list, std::ios::app) << "x-scheme-handler/quillbay=quillbay.desktop\n";
+    std::ofstream(list, std::ios::app) << "x-scheme-handler/quillbay=org.quillbay.Host.desktop\n";
   }
-  EXPECT_NE(capture({"gio", "mime", "x-scheme-handler/quillbay"}).find("quillbay.desktop"),
+  EXPECT_NE(capture({"gio", "mime", "x-scheme-handler/quillbay"}).find("org.quillbay.Host.desktop"),
             std::string::npos);
 
   // The installed program finds its resources beside itself.

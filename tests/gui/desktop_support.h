@@ -233,7 +233,9 @@ class Host {
 
   Host(const std::string& program, const std::vector<std::string>& arguments,
        const Environment& changes = {}, Start how = Start::Alone) {
-    EXPECT_TRUE(displayAnswers()) << "the X server does not answer";
+    if (std::getenv("DISPLAY")) {
+      EXPECT_TRUE(displayAnswers()) << "the X server does not answer";
+    }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;

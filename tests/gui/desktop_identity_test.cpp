@@ -1,0 +1,122 @@
+// What a person's desktop sees of the program: one id for the window on X11 (WM_CLASS, which a
+// shell matches with the launcher entry's StartupWMClass), cookies kept from before the id was
+// the program name, and the loading page in the dark colours of its own style under a dark theme.
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::desktop {
+namespace {
+
+constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
+
+// The colour of one screen pixel as "#RRGGBB".
+std::string pixel(int x, int y) {
+  std::string text =
+      capture({"import", "-window", "root", "-crop",
+               "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+  auto hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? std::string() : text.substr(hash, 7);
+}
+
+// A cookie store as WebKit (through libsoup) keeps it, with one cookie for the loopback host.
+void writeCookieStore(const std::string& path, const std::string& name, const std::string& value) {
+  fs::create_directories(fs::path(path).parent_path());
+  int status = -1;
+  std::string said = capture(
+      {QB_SYSTEM_PYTHON, "-c",
+       "import sqlite3, sys, time\n"
+       "db = sqlite3.connect(sys.argv[1])\n"
+       "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, "
+       "host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure INTEGER, "
+       "isHttpOnly INTEGER, sameSite INTEGER)')\n"
+       "db.execute('INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, "
+       "isSecure, isHttpOnly, sameSite) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0)', (sys.argv[2], "
+       "sys.argv[3], '127.0.0.1', '/', int(time.time()) + 86400 * 365, int(time.time())))\n"
+       "db.commit()\n",
+       path, name, value},
+      {}, &status);
+  ASSERT_EQ(status, 0) << said;
+}
+
+// The Cookie header of every request the recording fixture received.
+std::vector<std::string> cookiesSent(const std::string& record) {
+  std::vector<std::string> cookies;
+  for (const auto& entry : recordOf(record)) {
+    for (const auto& header : entry.value("headers", nlohmann::json::array())) {
+      if (header.size() == 2 && header[0] == "Cookie") cookies.push_back(header[1]);
+    }
+  }
+  return cookies;
+}
+
+TEST(DesktopIdentity, TheWindowCarriesTheIdAndKeepsTheCookiesItHadBefore) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(120);
+  // Where the cookies were when WebKit's folders were named after the program name "quillbay".
+  writeCookieStore(home.path() + "/.local/share/quillbay/cookies.sqlite", "kept", "from-before");
+  std::string record = home.path() + "/record.jsonl";
+  Host host(kProgram, {},
+            {{"QUILLBAY_RESOURCE_DIR", recordingResources(home.path())},
+             {"QB_CONTROL_MODE", "idle"},
+             {"QB_CONTROL_RECORD", record}});
+  ASSERT_GT(host.pid(), 0);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
+
+  // GTK names the instance after the program name, the application id, and capitalises it for
+  // the class; the launcher entry's StartupWMClass matches the instance.
+  EXPECT_EQ(capture({"xprop", "-id", windows[0], "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"org.quillbay.Host\", \"Org.quillbay.Host\"\n");
+
+  // The server's page was asked for with the cookie from before.
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        auto cookies = cookiesSent(record);
+        return !cookies.empty() && cookies.front().find("kept=from-before") != std::string::npos;
+      },
+      20))
+      << readFile(record);
+
+  kill(host.pid(), SIGTERM);
+  ASSERT_TRUE(host.waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host.status()) && WEXITSTATUS(host.status()) == 0) << host.status();
+  // Nothing was started afresh under the new id.
+  EXPECT_FALSE(fs::exists(home.path() + "/.local/share/org.quillbay.Host"));
+  EXPECT_FALSE(fs::exists(home.path() + "/.cache/org.quillbay.Host"));
+}
+
+TEST(DesktopIdentity, UnderADarkThemeTheLoadingPageIsDark) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(120);
+  // A server that never says its address: the loading page stays.
+  std::string resources = home.path() + "/resources";
+  fs::create_directories(resources + "/python/bin");
+  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
+  std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(60)\n";
+  Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", resources}, {"GTK_THEME", "Adwaita:dark"}});
+  ASSERT_GT(host.pid(), 0);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
+  std::string geometry = capture({"xdotool", "getwindowgeometry", windows[0]});
+  int x = 0, y = 0, width = 0, height = 0;
+  auto position = geometry.find("Position: ");
+  auto size = geometry.find("Geometry: ");
+  ASSERT_NE(position, std::string::npos);
+  ASSERT_NE(size, std::string::npos);
+  std::sscanf(geometry.c_str() + position, "Position: %d,%d", &x, &y);
+  std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height);
+  int sampleX = x + width * 3 / 4, sampleY = y + height - 30;
+  EXPECT_TRUE(pumpUntil([&] { return pixel(sampleX, sampleY) == "#111318"; }, 20))
+      << pixel(sampleX, sampleY);
+  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
+    runTool({"import", "-window", "root", std::string(dir) + "/dark-loading-page.png"});
+  }
+  kill(host.pid(), SIGTERM);
+  ASSERT_TRUE(host.waitForEnd(30));
+}
+
+}  // namespace
+}  // namespace qb::test::desktop
