@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev libpcre2-dev
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin
+  # a decimal-comma locale, made by a test into a private LOCPATH
+  locales
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "platform/glib/main_loop.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -114,6 +115,98 @@ void GlibMainLoop::post(std::function<void()> work) {
 
 std::unique_ptr<Timer> GlibMainLoop::scheduleRepeating(double seconds, std::function<void()> tick) {
   return std::make_unique<GlibTimer>(seconds, std::move(tick));
+}
+
+namespace {
+
+struct BackgroundJob {
+  std::function<std::function<void()>()> work;
+  std::function<void()> then;
+};
+
+void runBackgroundJob(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<BackgroundJob*>(data);
+  invokeGuarded("background work", [&] { job->then = job->work(); });
+  job->work = nullptr;
+  g_task_return_boolean(task, TRUE);
+}
+
+void finishBackgroundJob(GObject*, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
+  // Taken out so its captures are released here, on the main thread, whichever thread frees
+  // the task last.
+  std::function<void()> then = std::move(job->then);
+  job->then = nullptr;
+  if (then) invokeGuarded("background result", [&] { then(); });
+}
+
+}  // namespace
+
+void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) {
+  auto* job = new BackgroundJob{std::move(work), nullptr};
+  // The task is made here, on the main thread, so its result comes back to the default context.
+  GTask* task = g_task_new(nullptr, nullptr, finishBackgroundJob, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<BackgroundJob*>(data); });
+  g_task_run_in_thread(task, runBackgroundJob);
+  g_object_unref(task);
+}
+
+namespace {
+
+class GlibFolderWatch final : public FolderWatch {
+ public:
+  GlibFolderWatch(GFileMonitor* monitor, std::function<void(const std::string&)> changed)
+      : monitor_(monitor), changed_(std::move(changed)) {
+    g_signal_connect(monitor_, "changed", G_CALLBACK(&GlibFolderWatch::onChanged), this);
+  }
+  ~GlibFolderWatch() override {
+    g_signal_handlers_disconnect_by_data(monitor_, this);
+    g_file_monitor_cancel(monitor_);
+    g_object_unref(monitor_);
+  }
+
+ private:
+  static void onChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
+                        gpointer data) {
+    auto* self = static_cast<GlibFolderWatch*>(data);
+    GFile* named = nullptr;
+    switch (event) {
+      case G_FILE_MONITOR_EVENT_CREATED:
+      case G_FILE_MONITOR_EVENT_CHANGED:
+      case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+      case G_FILE_MONITOR_EVENT_MOVED_IN:
+        named = file;
+        break;
+      case G_FILE_MONITOR_EVENT_RENAMED:
+        named = other;
+        break;
+      default:
+        return;
+    }
+    if (!named) return;
+    char* name = g_file_get_basename(named);
+    if (!name) return;
+    std::string text(name);
+    g_free(name);
+    invokeGuarded("folder change", [&] { self->changed_(text); });
+  }
+
+  GFileMonitor* monitor_;
+  std::function<void(const std::string&)> changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderWatch> GlibMainLoop::watchFolder(
+    const std::string& path, std::function<void(const std::string& name)> changed) {
+  GFile* folder = g_file_new_for_path(path.c_str());
+  GFileMonitor* monitor =
+      g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  g_object_unref(folder);
+  if (!monitor) return nullptr;
+  // A write is reported as it happens, not combined over the default 800 ms.
+  g_file_monitor_set_rate_limit(monitor, 0);
+  return std::make_unique<GlibFolderWatch>(monitor, std::move(changed));
 }
 
 void postToMainContext(std::function<void()> work) {
