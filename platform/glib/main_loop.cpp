@@ -1,11 +1,15 @@
 #include "platform/glib/main_loop.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -153,60 +157,58 @@ void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) 
 
 namespace {
 
-class GlibFolderWatch final : public FolderWatch {
+// inotify read right on the loop: no hop through a worker thread, so a write is seen within the
+// iteration that follows it.
+class InotifyFolderWatch final : public FolderWatch {
  public:
-  GlibFolderWatch(GFileMonitor* monitor, std::function<void(const std::string&)> changed)
-      : monitor_(monitor), changed_(std::move(changed)) {
-    g_signal_connect(monitor_, "changed", G_CALLBACK(&GlibFolderWatch::onChanged), this);
+  using Changed = std::function<void(const std::string&)>;
+
+  InotifyFolderWatch(int fd, Changed changed)
+      : fd_(fd), changed_(std::make_shared<Changed>(std::move(changed))) {
+    source_ = g_unix_fd_add(fd_, G_IO_IN, &InotifyFolderWatch::onReadable, this);
   }
-  ~GlibFolderWatch() override {
-    g_signal_handlers_disconnect_by_data(monitor_, this);
-    g_file_monitor_cancel(monitor_);
-    g_object_unref(monitor_);
+  ~InotifyFolderWatch() override {
+    if (source_ != 0) g_source_remove(source_);
+    close(fd_);
   }
 
  private:
-  static void onChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
-                        gpointer data) {
-    auto* self = static_cast<GlibFolderWatch*>(data);
-    GFile* named = nullptr;
-    switch (event) {
-      case G_FILE_MONITOR_EVENT_CREATED:
-      case G_FILE_MONITOR_EVENT_CHANGED:
-      case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
-      case G_FILE_MONITOR_EVENT_MOVED_IN:
-        named = file;
-        break;
-      case G_FILE_MONITOR_EVENT_RENAMED:
-        named = other;
-        break;
-      default:
-        return;
+  static gboolean onReadable(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<InotifyFolderWatch*>(data);
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) return G_SOURCE_CONTINUE;  // EAGAIN, EINTR: the next wake-up reads again
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    if (!named) return;
-    char* name = g_file_get_basename(named);
-    if (!name) return;
-    std::string text(name);
-    g_free(name);
-    invokeGuarded("folder change", [&] { self->changed_(text); });
+    // The callback may end the watch: it is held here, and `self` is not touched after it.
+    std::shared_ptr<Changed> changed = self->changed_;
+    for (const std::string& name : names) {
+      invokeGuarded("folder change", [&] { (*changed)(name); });
+    }
+    return G_SOURCE_CONTINUE;
   }
 
-  GFileMonitor* monitor_;
-  std::function<void(const std::string&)> changed_;
+  int fd_;
+  guint source_ = 0;
+  std::shared_ptr<Changed> changed_;
 };
 
 }  // namespace
 
 std::unique_ptr<FolderWatch> GlibMainLoop::watchFolder(
     const std::string& path, std::function<void(const std::string& name)> changed) {
-  GFile* folder = g_file_new_for_path(path.c_str());
-  GFileMonitor* monitor =
-      g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-  g_object_unref(folder);
-  if (!monitor) return nullptr;
-  // A write is reported as it happens, not combined over the default 800 ms.
-  g_file_monitor_set_rate_limit(monitor, 0);
-  return std::make_unique<GlibFolderWatch>(monitor, std::move(changed));
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) <
+      0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<InotifyFolderWatch>(fd, std::move(changed));
 }
 
 void postToMainContext(std::function<void()> work) {
