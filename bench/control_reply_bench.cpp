@@ -32,6 +32,12 @@ double now() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 double polling = 0;  // seconds spent in poll during the current iteration
 
 gint timedPoll(GPollFD* fds, guint count, gint timeout) {
@@ -52,6 +58,7 @@ long statusKilobytes(const char* field) {
 struct Run {
   double peakOverIdleMB = -1;
   double longestDispatchMs = -1;
+  double longestDispatchCpuMs = -1;  // the main thread's own time: preemption left out
   double elapsedMs = -1;
   bool answered = false;
 };
@@ -85,16 +92,19 @@ struct Home : BenchHome {
       result.answered = reply.has_value();
     });
     g_main_context_set_poll_func(nullptr, timedPoll);
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
     while (!done && now() - start < 15) {
       polling = 0;
       const double iteration = now();
+      const double cpu = threadCpu();
       g_main_context_iteration(nullptr, TRUE);
       longest = std::max(longest, now() - iteration - polling);
+      longestCpu = std::max(longestCpu, threadCpu() - cpu);
     }
     g_main_context_set_poll_func(nullptr, g_poll);
     result.elapsedMs = (now() - start) * 1000;
     result.longestDispatchMs = longest * 1000;
+    result.longestDispatchCpuMs = longestCpu * 1000;
     result.peakOverIdleMB = (statusKilobytes("VmHWM:") - idle) / 1024.0;
     controller->stopServer();
     return result;
@@ -120,20 +130,21 @@ int main(int argc, char** argv) {
                         {"2 MB, 64 KiB per 50 ms", 2L * 1000 * 1000, 0.05},
                         {"1 MiB, just under the cap", 1024 * 1024, 0}};
   std::printf("big control replies, %d runs each, medians\n", runs);
-  std::printf("%-28s %12s %14s %11s %9s\n", "", "peak RSS MB", "dispatch ms", "reply ms",
-              "answered");
+  std::printf("%-28s %12s %14s %14s %11s %9s\n", "", "peak RSS MB", "dispatch ms", "(thread cpu)",
+              "reply ms", "answered");
   for (const Case& c : cases) {
-    std::vector<double> peaks, dispatches, elapsed;
+    std::vector<double> peaks, dispatches, cpus, elapsed;
     bool answered = false;
     for (int i = 0; i < runs; ++i) {
       const Run r = home.run(c.size, c.pace);
       peaks.push_back(r.peakOverIdleMB);
       dispatches.push_back(r.longestDispatchMs);
+      cpus.push_back(r.longestDispatchCpuMs);
       elapsed.push_back(r.elapsedMs);
       answered = r.answered;
     }
-    std::printf("%-28s %12.1f %14.2f %11.1f %9s\n", c.name, median(peaks), median(dispatches),
-                median(elapsed), answered ? "yes" : "no");
+    std::printf("%-28s %12.1f %14.2f %14.2f %11.1f %9s\n", c.name, median(peaks),
+                median(dispatches), median(cpus), median(elapsed), answered ? "yes" : "no");
   }
   std::printf("goals: peak RSS over idle <= 20 MB, longest dispatch <= 5 ms\n");
 

@@ -85,12 +85,12 @@ struct Bench : BenchHome {
 
   // Seconds spent in stopServer for a ready server that exits 10 ms after SIGINT; with
   // `signalOnly`, only the SIGINT and the wait for the end (no frame save, no file removal).
-  double stop(bool signalOnly = false) {
+  double stop(bool signalOnly = false, bool guarded = true) {
     setenv("FAKE_SERVER_MODE", "print", 1);
     setenv("FAKE_SERVER_STOP_DELAY", "0.01", 1);
     unsetenv("FAKE_SERVER_MARK");
     HeadlessPlatform platform;
-    auto controller = qb::QBDelegate::create(platform, settings());
+    auto controller = qb::QBDelegate::create(platform, settings(guarded));
     platform.setDelegate(controller);
     controller->applicationDidFinishLaunching();
     if (!platform.runUntil([&] { return controller->url().has_value(); }, 10)) return -1;
@@ -153,11 +153,20 @@ int main(int argc, char** argv) {
         2);
   print("readiness, file channel, in place",
         measure(runs, [&] { return bench.readiness("file-in-place"); }), 2);
-  print("start to ready, server direct", measure(runs, [&] { return bench.startToReady(false); }),
-        0);
-  print("start to ready, through the guard",
-        measure(runs, [&] { return bench.startToReady(true); }), 0);
+  // Taken in turns, so both see the same load.
+  std::vector<double> direct, guarded;
+  for (int i = 0; i < runs; ++i) {
+    direct.push_back(bench.startToReady(false));
+    guarded.push_back(bench.startToReady(true));
+  }
+  auto next = [](std::vector<double>& values) {
+    return [&values, i = size_t(0)]() mutable { return values[i++]; };
+  };
+  print("start to ready, server direct", measure(runs, next(direct)), 0);
+  print("start to ready, through the guard", measure(runs, next(guarded)), 0);
   print("stop, exits 10 ms after SIGINT", measure(runs, [&] { return bench.stop(); }), 15);
   print("  of which SIGINT to end seen", measure(runs, [&] { return bench.stop(true); }), 0);
+  print("stop, server direct", measure(runs, [&] { return bench.stop(false, false); }), 15);
+  print("  of which SIGINT to end seen", measure(runs, [&] { return bench.stop(true, false); }), 0);
   return 0;
 }
