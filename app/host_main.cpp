@@ -75,7 +75,9 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
     quitSignals =
         qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
   }
-  return platform->run();
+  const int status = platform->run();
+  // A launcher, a service manager or a script can tell a failed run from a good one.
+  return controller->exitStatus() != 0 ? controller->exitStatus() : status;
 }
 
 }  // namespace

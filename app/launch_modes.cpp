@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/utf8.h"
 #include "platform/system.h"
 
 namespace qb::app {
@@ -30,6 +31,26 @@ bool isQuillbayLink(const std::string& argument) {
   return startsWithIgnoringCase(argument, "quillbay:");
 }
 
+std::string withInvalidBytesEncoded(std::string_view link) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(link.size());
+  while (!link.empty()) {
+    const Utf8Character character = readUtf8Character(link);
+    if (character.kind == Utf8Character::Kind::Valid) {
+      result.append(link.substr(0, character.length));
+      link.remove_prefix(character.length);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(link.front());
+    result += '%';
+    result += kHex[byte >> 4];
+    result += kHex[byte & 0xF];
+    link.remove_prefix(1);
+  }
+  return result;
+}
+
 LaunchDecision selectLaunchMode(int argc, const char* const argv[]) {
   if (argc < 2) return {LaunchMode::Window, {}};
   const char* first = argv[1];
@@ -42,7 +63,9 @@ LaunchDecision selectLaunchMode(int argc, const char* const argv[]) {
   if (isQuillbayLink(first)) {
     LaunchDecision decision{LaunchMode::Window, {}};
     for (int i = 1; i < argc; ++i) {
-      if (isQuillbayLink(argv[i])) decision.links.emplace_back(argv[i]);
+      // The platform hands links on as UTF-8 text (GLib would warn and drop a byte it can't
+      // carry); such a link never matches the ASCII-only invite rule, so it stays ignorable.
+      if (isQuillbayLink(argv[i])) decision.links.push_back(withInvalidBytesEncoded(argv[i]));
     }
     return decision;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb::app {
@@ -13,12 +14,16 @@ enum class LaunchMode { Window, CommandLine };
 struct LaunchDecision {
   LaunchMode mode = LaunchMode::Window;
   // Window mode only: the "quillbay:" links given on the command line, in their order, to be
-  // handed to the window-mode platform as links to open.
+  // handed to the window-mode platform as links to open; bytes that are not UTF-8 are
+  // percent-encoded.
   std::vector<std::string> links;
 };
 
 // Decides the mode from the process's own arguments (argv[0] is the program name).
 LaunchDecision selectLaunchMode(int argc, const char* const argv[]);
+
+// `link` with every byte that is not part of valid UTF-8 percent-encoded ("%FF").
+std::string withInvalidBytesEncoded(std::string_view link);
 
 // True when `argument` begins with the scheme "quillbay:", in any letter case.
 bool isQuillbayLink(const std::string& argument);

@@ -2,6 +2,7 @@
 // kept apart from the controller so that they can be tested and fuzzed alone. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "platform/platform.h"
 
 namespace qb {
+
+// A control reply longer than this counts as no answer: real ones are a few hundred bytes.
+inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 // The control request for the endpoint `path` under the base address `url` (always of the form
 // http://127.0.0.1:<port>/<token>/): a POST of `body` as compact JSON with the headers "Origin"

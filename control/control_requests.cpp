@@ -1,10 +1,33 @@
 // Control requests: small JSON POSTs from the host to its server.
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "control/control_reply.h"
 #include "host/qb_delegate.h"
 
 namespace qb {
+
+namespace {
+
+// One request on its way: its done, called once, and the deadline that bounds the whole
+// request, the reading of the reply included.
+struct PendingReply {
+  std::function<void(Reply)> done;
+  std::unique_ptr<platform::Timer> deadline;
+  bool answered = false;
+};
+
+void answer(const std::shared_ptr<PendingReply>& pending, Reply reply) {
+  if (pending->answered) return;
+  pending->answered = true;
+  if (pending->deadline) pending->deadline->invalidate();
+  std::function<void(Reply)> done = std::move(pending->done);
+  done(std::move(reply));
+}
+
+}  // namespace
 
 void QBDelegate::post(const std::string& path, const nlohmann::json& body, double timeout,
                       std::function<void(Reply)> done) {
@@ -15,10 +38,27 @@ void QBDelegate::post(const std::string& path, const nlohmann::json& body, doubl
   }
   // The request owns `done` (and whatever it holds) until it has called it, never the
   // controller: senders that need the controller hold it weakly.
-  platform_.sendHttp(controlRequest(*url_, path, body, timeout),
-                     [done = std::move(done)](std::optional<platform::HttpResponse> response) {
-                       done(replyFromResponse(response));
-                     });
+  auto pending = std::make_shared<PendingReply>();
+  pending->done = std::move(done);
+  platform::MainLoop& loop = platform_.mainLoop();
+  pending->deadline =
+      loop.scheduleRepeating(timeout, [weakPending = std::weak_ptr<PendingReply>(pending)] {
+        if (auto held = weakPending.lock()) answer(held, std::nullopt);
+      });
+  platform::HttpRequest request = controlRequest(*url_, path, body, timeout);
+  request.maxBodyBytes = kMaxReplyBytes;
+  platform_.sendHttp(request, [pending, &loop](std::optional<platform::HttpResponse> response) {
+    if (pending->answered) return;
+    if (!response) {
+      answer(pending, std::nullopt);
+      return;
+    }
+    // Parsed off the main thread: a reply near the cap takes milliseconds to read.
+    loop.runInBackground([pending, body = std::move(response->body)]() -> std::function<void()> {
+      Reply reply = replyFromBody(body);
+      return [pending, reply = std::move(reply)]() mutable { answer(pending, std::move(reply)); };
+    });
+  });
 }
 
 void QBDelegate::postClosing(const nlohmann::json& body, double timeout,

@@ -43,6 +43,7 @@ void QBDelegate::fail(const std::string& message) {
 }
 
 void QBDelegate::fail(const std::string& message, const std::string& title) {
+  reportedProblem_ = true;
   hostLog("told the person: " + title);
   platform::AlertSpec alert;
   alert.messageText = title;

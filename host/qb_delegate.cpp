@@ -8,6 +8,7 @@ HostSettings HostSettings::product() {
   HostSettings settings;
   settings.resourceDir = platform::resourceDirectory();
   settings.version = QB_VERSION;
+  settings.guardProgram = platform::guardProgram();
   return settings;
 }
 

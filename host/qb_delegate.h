@@ -30,8 +30,10 @@ namespace qb {
 
 // Values fixed by the product; tests shorten the time limits to run in seconds.
 struct HostSettings {
-  std::string resourceDir;          // holds "python/bin/python3" and "boot.py"
-  std::string version;              // the build's version; empty gives "?"
+  std::string resourceDir;  // holds "python/bin/python3" and "boot.py"
+  std::string version;      // the build's version; empty gives "?"
+  // The server's guard (platform/server_guard.h); empty starts the server without one.
+  std::string guardProgram;
   double startWaitInterval = 0.15;  // the start-wait timer's interval, seconds
   double readyTimeLimit = 180.0;    // no address after this: give up
   double stopWait = 5.0;            // SIGINT, then at most this long, then SIGTERM
@@ -72,6 +74,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool quitting() const { return quitting_; }
   bool closeOK() const { return closeOK_; }
   bool asking() const { return asking_; }
+  // The run's exit status: 1 once a problem report was made (fail ran), else 0.
+  int exitStatus() const { return reportedProblem_ ? 1 : 0; }
   const HostSettings& settings() const { return settings_; }
 
   // ---- host/ --------------------------------------------------------------------------------
@@ -91,6 +95,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void gotOutput(const std::string& chunk);
   void foundAddressIn(const std::optional<std::string>& text);
   void checkAddress();
+  // Reads the address file and looks for the address in it (a tick's reading, also run when
+  // the file's folder reports a change to it).
+  void readAddressFile();
   void serverStopped();
   bool serverUp() const;
   void stopServer();
@@ -155,12 +162,15 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::string urlFile_;
   std::optional<std::string> invite_;
   std::unique_ptr<platform::Timer> waitTimer_;
+  // While waiting: the window folder watched, so a written address file is read at once.
+  std::unique_ptr<platform::FolderWatch> addressWatch_;
   std::optional<std::chrono::steady_clock::time_point> started_;
   std::unique_ptr<platform::Window> window_;
   platform::WebView* web_ = nullptr;  // owned by window_
   bool quitting_ = false;
   bool closeOK_ = false;
   bool asking_ = false;
+  bool reportedProblem_ = false;  // set by fail: the run then exits 1
 
   // Download destinations handed out in this run: taken even before their files exist.
   std::set<std::string> handedOutDownloads_;

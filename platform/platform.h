@@ -11,6 +11,7 @@
 // delegate answers; it never runs the controller's logic itself.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ class Timer {
   virtual bool isValid() const = 0;
 };
 
+// A folder watched for changes. Destroying it stops the watch.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+};
+
 class MainLoop {
  public:
   virtual ~MainLoop() = default;
@@ -59,6 +66,14 @@ class MainLoop {
   virtual void post(std::function<void()> work) = 0;
   // A repeating timer on the main loop, first firing one interval after it is made.
   virtual std::unique_ptr<Timer> scheduleRepeating(double seconds, std::function<void()> tick) = 0;
+  // Runs `work` on a worker thread, so that a long computation never holds up the loop; the
+  // closure it returns then runs on the main thread. `work` must touch no main-thread state.
+  virtual void runInBackground(std::function<std::function<void()>()> work) = 0;
+  // Watches the folder at `path`: `changed` gets the name of each entry that is created or
+  // written in it, or renamed into it, as the system reports it. Nothing when the folder
+  // cannot be watched.
+  virtual std::unique_ptr<FolderWatch> watchFolder(
+      const std::string& path, std::function<void(const std::string& name)> changed) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -82,6 +97,16 @@ struct SpawnSpec {
   // Runs in the child between fork and exec. Only async-signal-safe calls are allowed there.
   void (*childSetup)(void* data) = nullptr;
   void* childSetupData = nullptr;
+
+  // When set, the child is started through the guard program (platform/server_guard.h), which
+  // outlives the host and finishes the stop road when the host ends. ChildProcess then stands
+  // for the child itself: its pid, its exact end, and signals sent to its whole process group.
+  struct Guard {
+    std::string program;  // absolute path
+    double stopWait = 5.0;
+    std::string addressFile;  // deleted by the guard when the host is gone
+  };
+  std::optional<Guard> guard;
 };
 
 struct SpawnError {
@@ -102,7 +127,9 @@ class ChildProcess {
   virtual std::optional<Termination> termination() const = 0;
   // Removes the end callback: the end that follows is reaped but not reported.
   virtual void clearTerminationHandler() = 0;
-  // Sends a signal to the child unless it was already reaped (so never to a reused pid).
+  // Sends a signal to the child unless it was already reaped (so never to a reused pid). A
+  // guarded child gets SIGINT, SIGTERM and SIGKILL only, each at most once, on its whole
+  // process group.
   virtual void sendSignal(int signal) = 0;
   // SIGTERM, under the same rule.
   virtual void terminate() = 0;
@@ -133,6 +160,8 @@ struct HttpRequest {
   std::string body;
   // A hard limit on the whole exchange, not only on inactivity.
   double timeoutSeconds = 10.0;
+  // A body longer than this counts as no answer; reading stops there. 0: no limit.
+  std::size_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {

@@ -75,6 +75,10 @@ void serverChildSetup(void* data);
 // was installed to (the same lookup as the resource folder's).
 std::string hostProgram();
 
+// The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
+// lookup); see platform/server_guard.h.
+std::string guardProgram();
+
 // Window mode in `quillbay`: starts `program` with `argv` and this environment as the host, the
 // leader of a process group of its own, and stays in the caller's group as its stand-in: it passes
 // SIGINT, SIGTERM and SIGHUP on to the host and ends as the host ended (same exit status, or the

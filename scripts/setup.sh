@@ -18,6 +18,8 @@ packages=(
   weston
   # the Debian package: building, checking, and the desktop's tools the package test uses
   dpkg-dev fakeroot file lintian appstream xdg-utils libgtk-3-bin
+  # a decimal-comma locale, made by a test into a private LOCPATH
+  locales
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // Waiting for the server's address: its output chunk by chunk, and the address file on each tick
 // of the start-wait timer, until the first match, or until the time limit gives up.
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -19,6 +19,13 @@ constexpr size_t kLastLineUnits = 300;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "2.4" for 2.43 under any locale (printf's %.1f would write "2,4" after GTK set a German one).
+std::string oneDecimal(double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 // The start of a UTF-8 character at `at` when it is one of the white space and line break
@@ -92,29 +99,33 @@ void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
   url_ = std::move(*match);
   pending_.reset();
   lastLines_.reset();
+  addressWatch_.reset();
 
-  char line[64];
-  std::snprintf(line, sizeof line, "quillbay is ready (%.1f s)",
-                started_ ? secondsSince(*started_) : 0.0);
-  hostLog(line);
+  hostLog("quillbay is ready (" + oneDecimal(started_ ? secondsSince(*started_) : 0.0) + " s)");
   if (web_) web_->loadURL(*url_);
   sendInvite();
+}
+
+void QBDelegate::readAddressFile() {
+  std::optional<std::string> text = readUtf8File(urlFile_);
+  if (text) text = trimmedWhitespace(*text);
+  foundAddressIn(text);
 }
 
 void QBDelegate::checkAddress() {
   if (url_ || quitting_) {
     if (waitTimer_) waitTimer_->invalidate();
     waitTimer_.reset();
+    addressWatch_.reset();
     return;
   }
 
-  std::optional<std::string> text = readUtf8File(urlFile_);
-  if (text) text = trimmedWhitespace(*text);
-  foundAddressIn(text);
+  readAddressFile();
 
   if (url_ || !started_ || secondsSince(*started_) <= settings_.readyTimeLimit) return;
   if (waitTimer_) waitTimer_->invalidate();
   waitTimer_.reset();
+  addressWatch_.reset();
   hostLog("quillbay wasn't ready after 3 minutes");
   keepLastLines();
   markCrashed("host: not ready in time");

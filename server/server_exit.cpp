@@ -41,19 +41,19 @@ bool QBDelegate::serverUp() const {
 
 void QBDelegate::stopServer() {
   quitting_ = true;
+  addressWatch_.reset();
+  if (window_) window_->saveFrameUsingName(kFrameAutosaveName);
   if (!urlFile_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(urlFile_, ignored);
   }
-  const bool running = task_ && task_->isRunning();
-  if (running) {
-    // Removed before the signal, so the end that follows is not reported as a crash.
-    task_->clearTerminationHandler();
-    task_->sendSignal(SIGINT);
-  }
-  // Saved while the server shuts down: storing the frame may wait for the disk.
-  if (window_) window_->saveFrameUsingName(kFrameAutosaveName);
-  if (running && !task_->waitForExit(settings_.stopWait)) task_->terminate();
+  if (!task_ || !task_->isRunning()) return;
+  // Removed before the signal, so the end that follows is not reported as a crash.
+  task_->clearTerminationHandler();
+  // The guard sends these to the server's whole process group, and finishes the road with
+  // SIGKILL once the host has gone.
+  task_->sendSignal(SIGINT);
+  if (!task_->waitForExit(settings_.stopWait)) task_->terminate();
 }
 
 }  // namespace qb

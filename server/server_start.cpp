@@ -6,6 +6,7 @@
 #include "host/logs.h"
 #include "host/problem_reports.h"
 #include "host/qb_delegate.h"
+#include "platform/server_guard.h"
 #include "server/server_contract.h"
 
 namespace qb {
@@ -36,8 +37,15 @@ void QBDelegate::applicationDidFinishLaunching() {
   launchSpec.environment = serverEnvironment(platform::environment());
   // Read by the child before exec, while this frame still exists (launch forks synchronously).
   platform::ServerChildSetupData childSetup{hostPid};
-  launchSpec.childSetup = platform::serverChildSetup;
-  launchSpec.childSetupData = &childSetup;
+  if (settings_.guardProgram.empty()) {
+    launchSpec.childSetup = platform::serverChildSetup;
+    launchSpec.childSetupData = &childSetup;
+  } else {
+    // The guard ends the server whatever ends the host.
+    launchSpec.guard =
+        platform::SpawnSpec::Guard{settings_.guardProgram, settings_.stopWait, urlFile_};
+    launchSpec.childSetup = platform::guardChildSetup;
+  }
 
   platform::ChildCallbacks callbacks;
   callbacks.output = [weak = weak()](std::string chunk) {
@@ -46,6 +54,16 @@ void QBDelegate::applicationDidFinishLaunching() {
   callbacks.ended = [weak = weak()] {
     if (auto self = weak.lock()) self->serverStopped();
   };
+
+  // Watched before the launch, so a server that writes at once is not missed; the timer stays
+  // for the time limit and as the fallback.
+  const std::string urlFileName = std::filesystem::path(urlFile_).filename();
+  addressWatch_ = platform_.mainLoop().watchFolder(
+      windowFolder(home), [weak = weak(), urlFileName](const std::string& name) {
+        if (name != urlFileName) return;
+        auto self = weak.lock();
+        if (self && !self->url_ && !self->quitting_) self->readAddressFile();
+      });
 
   platform::SpawnResult result = platform_.launch(launchSpec, std::move(callbacks));
   if (result.process) {
@@ -59,6 +77,7 @@ void QBDelegate::applicationDidFinishLaunching() {
         });
     return;
   }
+  addressWatch_.reset();
 
   const platform::SpawnError error = result.error.value_or(platform::SpawnError{});
   hostLog("couldn't start Python: " + error.domain + " " + std::to_string(error.code));

@@ -6,14 +6,18 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +25,7 @@
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/main_loop.h"
+#include "platform/server_guard.h"
 
 namespace qb::platform::glib {
 namespace {
@@ -40,6 +45,12 @@ struct ChildState {
   guint childWatch = 0;
   bool ended = false;   // the end was observed
   bool reaped = false;  // waitpid collected it; its pid is no longer ours
+  // A guarded child: the guard's pid and the channel to it (platform/server_guard.h). The end is
+  // the guard's Ended report; only when the guard itself dies without one is its own end used.
+  pid_t guardPid = -1;
+  int channelFd = -1;
+  guint channelWatch = 0;
+  std::string inbox;  // report bytes not yet making a whole record
   std::optional<Termination> termination;
   // Held by shared_ptr so a handler being called survives being cleared from inside itself.
   std::shared_ptr<const OutputHandler> output;
@@ -48,6 +59,7 @@ struct ChildState {
   ~ChildState() {
     if (pidfd >= 0) close(pidfd);
     if (readFd >= 0) close(readFd);
+    if (channelFd >= 0) close(channelFd);
   }
 };
 
@@ -118,6 +130,11 @@ int openPidfd(pid_t pid) {
 // Whether the child has ended, without reaping it.
 bool hasEnded(const ChildState& state) {
   if (state.ended) return true;
+  if (state.channelFd >= 0) {
+    // After Started, the guard sends nothing but Ended; end of file means the guard died.
+    struct pollfd entry = {state.channelFd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+  }
   if (state.pidfd >= 0) {
     struct pollfd entry = {state.pidfd, POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
@@ -130,8 +147,30 @@ bool hasEnded(const ChildState& state) {
 }
 
 // Takes the reaping over from the child watch once the child is known to have ended.
+bool takeReports(ChildState& state);
+
 void reapNow(const StatePtr& state) {
   if (state->reaped) return;
+  if (state->channelFd >= 0) {
+    if (!takeReports(*state)) {
+      // The guard died without a word: its own end is the only one there is.
+      if (state->childWatch != 0) {
+        g_source_remove(state->childWatch);
+        state->childWatch = 0;
+      }
+      int status = 0;
+      pid_t result;
+      do {
+        result = waitpid(state->guardPid, &status, 0);
+      } while (result < 0 && errno == EINTR);
+      if (result < 0) status = 0;
+      recordEnd(*state, status);
+    }
+    if (auto handler = std::move(state->endHandler)) {
+      postToMainContext([handler] { (*handler)(); });
+    }
+    return;
+  }
   if (state->childWatch != 0) {
     g_source_remove(state->childWatch);
     state->childWatch = 0;
@@ -148,6 +187,70 @@ void reapNow(const StatePtr& state) {
   if (auto handler = std::move(state->endHandler)) {
     postToMainContext([handler] { (*handler)(); });
   }
+}
+
+// Reads what the guard has sent; true once its Ended report is in (the end is then recorded).
+bool takeReports(ChildState& state) {
+  char buffer[64];
+  for (;;) {
+    const ssize_t count = recv(state.channelFd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    state.inbox.append(buffer, static_cast<size_t>(count));
+  }
+  while (state.inbox.size() >= sizeof(GuardReport)) {
+    GuardReport report;
+    std::memcpy(&report, state.inbox.data(), sizeof report);
+    state.inbox.erase(0, sizeof report);
+    if (report.kind == GuardReport::Ended && !state.ended) recordEnd(state, report.value);
+  }
+  return state.ended;
+}
+
+void reportEnd(ChildState& state) {
+  if (auto handler = std::move(state.endHandler)) {
+    invokeGuarded("child end", [&] { (*handler)(); });
+  }
+}
+
+gboolean onChannelReadable(gint, GIOCondition, gpointer data) {
+  StatePtr state = *static_cast<StatePtr*>(data);
+  if (state->ended) {
+    state->channelWatch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (takeReports(*state)) {
+    state->channelWatch = 0;
+    reportEnd(*state);
+    return G_SOURCE_REMOVE;
+  }
+  // End of file without a report: the guard died; its child watch tells how.
+  struct pollfd entry = {state->channelFd, POLLIN, 0};
+  if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR))) {
+    state->channelWatch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void onGuardEnded(GPid, gint waitStatus, gpointer data) {
+  StatePtr state = *static_cast<StatePtr*>(data);
+  state->childWatch = 0;
+  // The guard reports before it ends, so a report still unread comes first.
+  if (state->ended || takeReports(*state)) {
+    if (state->channelWatch != 0) {
+      g_source_remove(state->channelWatch);
+      state->channelWatch = 0;
+      reportEnd(*state);
+    }
+    return;
+  }
+  recordEnd(*state, waitStatus);
+  if (state->channelWatch != 0) {
+    g_source_remove(state->channelWatch);
+    state->channelWatch = 0;
+  }
+  reportEnd(*state);
 }
 
 class GlibChildProcess final : public ChildProcess {
@@ -173,8 +276,16 @@ class GlibChildProcess final : public ChildProcess {
 
   void sendSignal(int signal) override {
     if (state_->reaped) return;
-      // Through the pidfd when there is one: it names this process even if a stray waitpid
-      // elsewhere reaped it and its pid was reused.
+    if (state_->channelFd >= 0) {
+      const auto request = static_cast<unsigned char>(signal);
+      ssize_t sent;
+      do {
+        sent = send(state_->channelFd, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (sent < 0 && errno == EINTR);
+      return;
+    }
+    // Through the pidfd when there is one: it names this process even if a stray waitpid
+    // elsewhere reaped it and its pid was reused.
 #ifdef SYS_pidfd_send_signal
     if (state_->pidfd >= 0 &&
         syscall(SYS_pidfd_send_signal, state_->pidfd, signal, nullptr, 0) == 0) {
@@ -201,8 +312,9 @@ class GlibChildProcess final : public ChildProcess {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
-      if (state_->pidfd >= 0) {
-        struct pollfd entry = {state_->pidfd, POLLIN, 0};
+      const int watched = state_->channelFd >= 0 ? state_->channelFd : state_->pidfd;
+      if (watched >= 0) {
+        struct pollfd entry = {watched, POLLIN, 0};
         // Rounded up so the last wait does not spin; EINTR just loops.
         poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
       } else {
@@ -225,11 +337,81 @@ std::vector<gchar*> cStrings(const std::vector<std::string>& strings) {
   return result;
 }
 
+// GLib's own error for a failed exec, so a guarded start fails as an unguarded one would.
+SpawnError execError(int code) {
+  GSpawnError spawnCode = G_SPAWN_ERROR_FAILED;
+  switch (code) {
+    case EACCES:
+      spawnCode = G_SPAWN_ERROR_ACCES;
+      break;
+    case EPERM:
+      spawnCode = G_SPAWN_ERROR_PERM;
+      break;
+    case E2BIG:
+      spawnCode = G_SPAWN_ERROR_TOO_BIG;
+      break;
+    case ENOEXEC:
+      spawnCode = G_SPAWN_ERROR_NOEXEC;
+      break;
+    case ENAMETOOLONG:
+      spawnCode = G_SPAWN_ERROR_NAMETOOLONG;
+      break;
+    case ENOENT:
+      spawnCode = G_SPAWN_ERROR_NOENT;
+      break;
+    case ENOMEM:
+      spawnCode = G_SPAWN_ERROR_NOMEM;
+      break;
+    case ENOTDIR:
+      spawnCode = G_SPAWN_ERROR_NOTDIR;
+      break;
+    case ELOOP:
+      spawnCode = G_SPAWN_ERROR_LOOP;
+      break;
+    case ETXTBSY:
+      spawnCode = G_SPAWN_ERROR_TXTBUSY;
+      break;
+    case EIO:
+      spawnCode = G_SPAWN_ERROR_IO;
+      break;
+    case ENFILE:
+      spawnCode = G_SPAWN_ERROR_NFILE;
+      break;
+    case EMFILE:
+      spawnCode = G_SPAWN_ERROR_MFILE;
+      break;
+    case EINVAL:
+      spawnCode = G_SPAWN_ERROR_INVAL;
+      break;
+    case EISDIR:
+      spawnCode = G_SPAWN_ERROR_ISDIR;
+      break;
+    case ELIBBAD:
+      spawnCode = G_SPAWN_ERROR_LIBBAD;
+      break;
+    default:
+      break;
+  }
+  return SpawnError{g_quark_to_string(G_SPAWN_ERROR), spawnCode,
+                    std::string("Failed to execute child process: ") + g_strerror(code)};
+}
+
+// Seconds as the guard reads them: the same digits under any locale.
+std::string secondsText(double seconds) {
+  char text[32];
+  auto [end, error] =
+      std::to_chars(text, text + sizeof text, std::max(seconds, 0.0), std::chars_format::fixed, 3);
+  return error == std::errc() ? std::string(text, end) : std::string("5");
+}
+
 }  // namespace
 
 SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   SpawnResult result;
-  std::vector<std::string> argv{launchSpec.executable};
+  const auto& guard = launchSpec.guard;
+  std::vector<std::string> argv;
+  if (guard) argv = {guard->program, secondsText(guard->stopWait), guard->addressFile};
+  argv.push_back(launchSpec.executable);
   argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
   std::vector<std::string> envp;
   envp.reserve(launchSpec.environment.size());
@@ -245,6 +427,19 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
     return result;
   }
 
+  int channel[2] = {-1, -1};
+  if (guard && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    int code = errno;
+    close(fds[0]);
+    close(fds[1]);
+    result.error = SpawnError{g_quark_to_string(G_FILE_ERROR), g_file_error_from_errno(code),
+                              std::string("socketpair: ") + g_strerror(code)};
+    return result;
+  }
+  const gint sourceFds[] = {channel[1]};
+  const gint targetFds[] = {kGuardChannelFd};
+  const gsize fdCount = guard ? 1 : 0;
+
   GPid pid = 0;
   GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL);
@@ -253,10 +448,13 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   gboolean spawned = g_spawn_async_with_pipes_and_fds(
       launchSpec.workingDirectory.empty() ? nullptr : launchSpec.workingDirectory.c_str(),
       argvC.data(), envpC.data(), flags, launchSpec.childSetup, launchSpec.childSetupData, -1,
-      fds[1], fds[1], nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
+      fds[1], fds[1], guard ? sourceFds : nullptr, guard ? targetFds : nullptr, fdCount, &pid,
+      nullptr, nullptr, nullptr, &error);
   close(fds[1]);
+  if (channel[1] >= 0) close(channel[1]);
   if (!spawned) {
     close(fds[0]);
+    if (channel[0] >= 0) close(channel[0]);
     result.error = SpawnError{g_quark_to_string(error->domain), error->code, error->message};
     g_error_free(error);
     return result;
@@ -264,7 +462,35 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
 
   auto state = std::make_shared<ChildState>();
   state->pid = pid;
-  state->pidfd = openPidfd(pid);  // the child is not reaped before the watch runs: pid is ours
+  if (guard) {
+    // The guard answers at once: the server started, or why it could not.
+    GuardReport first;
+    size_t got = 0;
+    while (got < sizeof first) {
+      ssize_t count = read(channel[0], reinterpret_cast<char*>(&first) + got, sizeof first - got);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      got += static_cast<size_t>(count);
+    }
+    if (got != sizeof first || first.kind != GuardReport::Started) {
+      close(fds[0]);
+      close(channel[0]);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.error = got == sizeof first && first.kind == GuardReport::ExecFailed
+                         ? execError(first.value)
+                         : SpawnError{g_quark_to_string(G_SPAWN_ERROR), G_SPAWN_ERROR_FAILED,
+                                      "the guard ended before the child started"};
+      return result;
+    }
+    state->guardPid = pid;
+    state->pid = first.value;
+    state->channelFd = channel[0];
+    fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
+  } else {
+    state->pidfd = openPidfd(pid);  // the child is not reaped before the watch runs: pid is ours
+  }
   state->readFd = fds[0];
   if (callbacks.output)
     state->output = std::make_shared<const OutputHandler>(std::move(callbacks.output));
@@ -276,8 +502,17 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   state->outputWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fds[0],
                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                           onOutputReadable, new StatePtr(state), freeStateRef);
-  state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
-                                             new StatePtr(state), freeStateRef);
+  if (guard) {
+    state->channelWatch =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channelFd,
+                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           onChannelReadable, new StatePtr(state), freeStateRef);
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onGuardEnded,
+                                               new StatePtr(state), freeStateRef);
+  } else {
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
+                                               new StatePtr(state), freeStateRef);
+  }
   result.process = std::make_unique<GlibChildProcess>(std::move(state));
   return result;
 }

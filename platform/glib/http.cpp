@@ -17,15 +17,23 @@ namespace {
 
 using Done = std::function<void(std::optional<HttpResponse>)>;
 
+constexpr gsize kReadChunk = 64 * 1024;
+
 struct Exchange {
   SoupSession* session = nullptr;
   SoupMessage* message = nullptr;
   GCancellable* cancellable = nullptr;
+  GInputStream* stream = nullptr;
   guint deadline = 0;
+  std::size_t maxBodyBytes = 0;
+  std::string body;
   Done done;
 
   ~Exchange() {
     if (deadline != 0) g_source_remove(deadline);
+    g_clear_object(&stream);
+    // Whatever is still unread is dropped with the connection.
+    if (session) soup_session_abort(session);
     g_clear_object(&cancellable);
     g_clear_object(&message);
     g_clear_object(&session);
@@ -39,22 +47,60 @@ gboolean onDeadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void onFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-  std::optional<HttpResponse> response;
-  if (body) {
-    gsize size = 0;
-    auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-    response = HttpResponse{static_cast<int>(soup_message_get_status(exchange->message)),
-                            std::string(bytes ? bytes : "", size)};
-    g_bytes_unref(body);
-  }
-  g_clear_error(&error);
+void finish(Exchange* raw, std::optional<HttpResponse> response) {
+  std::unique_ptr<Exchange> exchange(raw);
   Done done = std::move(exchange->done);
   exchange.reset();
   invokeGuarded("http reply", [&] { done(std::move(response)); });
+}
+
+void onRead(GObject* source, GAsyncResult* result, gpointer data);
+
+void readMore(Exchange* exchange) {
+  g_input_stream_read_bytes_async(exchange->stream, kReadChunk, G_PRIORITY_DEFAULT,
+                                  exchange->cancellable, onRead, exchange);
+}
+
+// One piece of the body at a time, so a huge or endless body is never held whole.
+void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* exchange = static_cast<Exchange*>(data);
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!bytes) {
+    g_clear_error(&error);
+    finish(exchange, std::nullopt);
+    return;
+  }
+  gsize size = 0;
+  auto* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message)),
+                          std::move(exchange->body)};
+    finish(exchange, std::move(response));
+    return;
+  }
+  const bool tooLong =
+      exchange->maxBodyBytes != 0 && exchange->body.size() + size > exchange->maxBodyBytes;
+  if (!tooLong) exchange->body.append(piece, size);
+  g_bytes_unref(bytes);
+  if (tooLong) {
+    finish(exchange, std::nullopt);
+    return;
+  }
+  readMore(exchange);
+}
+
+void onSent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* exchange = static_cast<Exchange*>(data);
+  GError* error = nullptr;
+  exchange->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  if (!exchange->stream) {
+    g_clear_error(&error);
+    finish(exchange, std::nullopt);
+    return;
+  }
+  readMore(exchange);
 }
 
 bool isContentType(const std::string& name) {
@@ -76,6 +122,7 @@ void sendHttp(const HttpRequest& request, Done done) {
   exchange->session = soup_session_new_with_options(
       "proxy-resolver", nullptr, "timeout", wholeSeconds, "idle-timeout", wholeSeconds, nullptr);
   exchange->cancellable = g_cancellable_new();
+  exchange->maxBodyBytes = request.maxBodyBytes;
   exchange->done = std::move(done);
 
   // The body carries the Content-Type header (none is invented); the rest go in as given.
@@ -99,8 +146,7 @@ void sendHttp(const HttpRequest& request, Done done) {
                          onDeadline, exchange.get(), nullptr);
   Exchange* raw = exchange.release();
   // The reply always comes back through the loop, never from inside this call.
-  soup_session_send_and_read_async(raw->session, message, G_PRIORITY_DEFAULT, raw->cancellable,
-                                   onFinished, raw);
+  soup_session_send_async(raw->session, message, G_PRIORITY_DEFAULT, raw->cancellable, onSent, raw);
 }
 
 }  // namespace qb::platform::glib

@@ -1,10 +1,15 @@
 #include "platform/glib/main_loop.h"
 
+#include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -114,6 +119,96 @@ void GlibMainLoop::post(std::function<void()> work) {
 
 std::unique_ptr<Timer> GlibMainLoop::scheduleRepeating(double seconds, std::function<void()> tick) {
   return std::make_unique<GlibTimer>(seconds, std::move(tick));
+}
+
+namespace {
+
+struct BackgroundJob {
+  std::function<std::function<void()>()> work;
+  std::function<void()> then;
+};
+
+void runBackgroundJob(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<BackgroundJob*>(data);
+  invokeGuarded("background work", [&] { job->then = job->work(); });
+  job->work = nullptr;
+  g_task_return_boolean(task, TRUE);
+}
+
+void finishBackgroundJob(GObject*, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
+  // Taken out so its captures are released here, on the main thread, whichever thread frees
+  // the task last.
+  std::function<void()> then = std::move(job->then);
+  job->then = nullptr;
+  if (then) invokeGuarded("background result", [&] { then(); });
+}
+
+}  // namespace
+
+void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) {
+  auto* job = new BackgroundJob{std::move(work), nullptr};
+  // The task is made here, on the main thread, so its result comes back to the default context.
+  GTask* task = g_task_new(nullptr, nullptr, finishBackgroundJob, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<BackgroundJob*>(data); });
+  g_task_run_in_thread(task, runBackgroundJob);
+  g_object_unref(task);
+}
+
+namespace {
+
+// inotify read right on the loop: no hop through a worker thread, so a write is seen within the
+// iteration that follows it.
+class InotifyFolderWatch final : public FolderWatch {
+ public:
+  using Changed = std::function<void(const std::string&)>;
+
+  InotifyFolderWatch(int fd, Changed changed)
+      : fd_(fd), changed_(std::make_shared<Changed>(std::move(changed))) {
+    source_ = g_unix_fd_add(fd_, G_IO_IN, &InotifyFolderWatch::onReadable, this);
+  }
+  ~InotifyFolderWatch() override {
+    if (source_ != 0) g_source_remove(source_);
+    close(fd_);
+  }
+
+ private:
+  static gboolean onReadable(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<InotifyFolderWatch*>(data);
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) return G_SOURCE_CONTINUE;  // EAGAIN, EINTR: the next wake-up reads again
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    // The callback may end the watch: it is held here, and `self` is not touched after it.
+    std::shared_ptr<Changed> changed = self->changed_;
+    for (const std::string& name : names) {
+      invokeGuarded("folder change", [&] { (*changed)(name); });
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  int fd_;
+  guint source_ = 0;
+  std::shared_ptr<Changed> changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderWatch> GlibMainLoop::watchFolder(
+    const std::string& path, std::function<void(const std::string& name)> changed) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) <
+      0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<InotifyFolderWatch>(fd, std::move(changed));
 }
 
 void postToMainContext(std::function<void()> work) {

@@ -123,6 +123,10 @@ std::string hostProgram() {
   return (installPrefix() / QB_HOST_DIR / "quillbay-host").string();
 }
 
+std::string guardProgram() {
+  return (installPrefix() / QB_HOST_DIR / "quillbay-guard").string();
+}
+
 int replaceProcess(const std::string& path, char* const argv[]) {
   return ::execv(path.c_str(), argv);
 }

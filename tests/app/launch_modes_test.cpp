@@ -46,6 +46,10 @@ TEST(LaunchModes, OnlyTheFirstArgumentChoosesTheMode) {
        LaunchMode::Window,
        {"QuillBay:join/x", "quillbay://join/y"}},
       {{"quillbay"}, LaunchMode::CommandLine, {}},
+      // Bytes that are not UTF-8 are percent-encoded before the hand-over; valid text stays.
+      {{"quillbay://join/qb2-\xff\xc3(caf\xc3\xa9)%41\xe2\x82"},
+       LaunchMode::Window,
+       {"quillbay://join/qb2-%FF%C3(caf\xc3\xa9)%41%E2%82"}},
   };
   for (const auto& c : cases) {
     std::string label = "arguments:";

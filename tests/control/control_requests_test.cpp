@@ -117,6 +117,54 @@ TEST(ControlRequests, SilentAndTricklingServersEndAtTheLimit) {
   }
 }
 
+TEST(ControlRequests, AReplyOverOneMebibyteIsNoAnswerAndReadingStopsThere) {
+  struct Case {
+    const char* name;
+    long size;
+    double pace;  // seconds between 64 KiB pieces
+    bool answered;
+  };
+  const Case cases[] = {
+      {"just under the cap", 1024 * 1024, 0, true},
+      {"one byte over", 1024 * 1024 + 1, 0, false},
+      {"50 MB", 50L * 1000 * 1000, 0, false},
+      // About 0.8 s to reach the cap, 3 s for the whole body: the cap, not the limit, ends it.
+      {"slow 2 MB", 2L * 1000 * 1000, 0.05, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlRun run;
+    const json config = {{"save", {{"behaviour", "big"}, {"size", c.size}, {"pace", c.pace}}}};
+    FixtureServer server("idle", run.recordPath(), config.dump());
+    ASSERT_TRUE(run.learnAddress(server.url()));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = postAndWait(run, "closing", json::object(), 10.0);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.reply.has_value(), c.answered);
+    if (c.answered) {
+      EXPECT_EQ((*outcome.reply)["pad"].get<std::string>().size(), c.size - 11u);
+    }
+    EXPECT_LT(elapsed, 9.0);
+  }
+}
+
+TEST(ControlRequests, TheLimitHoldsForTheWholeBodyBeingRead) {
+  // A body under the cap that arrives slower than the limit: nothing, at the limit.
+  ControlRun run;
+  const json config = {{"save", {{"behaviour", "big"}, {"size", 512 * 1024}, {"pace", 0.2}}}};
+  FixtureServer server("idle", run.recordPath(), config.dump());
+  ASSERT_TRUE(run.learnAddress(server.url()));
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = postAndWait(run, "closing", json::object(), 0.5);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.reply, std::nullopt);
+  EXPECT_GE(elapsed, 0.45);
+}
+
 TEST(ControlRequests, ProxySettingsAreNotUsed) {
   TemporaryHome home;
   const std::string trapRecord = home.path() + "/trap.jsonl";

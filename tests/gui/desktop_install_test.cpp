@@ -78,6 +78,14 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
   // The installed program stands in for the installed window.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(hostProcessOf(host.pid())) + "/exe"),
             hostProgram);
+  // And the installed guard stands between the window and the server.
+  bool guarded = false;
+  for (int pid : descendants(host.pid())) {
+    std::error_code ignored;
+    guarded = guarded || fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) ==
+                             prefix + "/libexec/quillbay/quillbay-guard";
+  }
+  EXPECT_TRUE(guarded);
 
   began = std::chrono::steady_clock::now();
   output = capture({"gio", "open", "quillbay://join/qb2-abcdefgh12"}, {}, &status);

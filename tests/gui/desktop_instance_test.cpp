@@ -59,6 +59,22 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore);
   EXPECT_EQ(countOf(logAfter, "invite passed on"), 3) << logAfter;
 
+  // A link that is not UTF-8 is handed over without a GLib warning and ignored by the running
+  // one, as any link that isn't an invite.
+  int status = -1;
+  std::string said = capture({kProgram, "quillbay://join/qb2-\xff\xfeinvalid1"}, {}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return countOf(readFile(windowLog),
+                       "a quillbay:// link that isn't an invite was ignored") == 1;
+      },
+      15))
+      << readFile(windowLog);
+  EXPECT_EQ(requestKinds(record).back(), "invite qb2-thirdcode33");
+
   // Started without arguments while one runs: the running one is brought forward, nothing else.
   EXPECT_EQ(runTool({kProgram}, 30), 0);
   pumpFor(0.5);

@@ -58,15 +58,18 @@ class DesktopSignals : public ::testing::Test {
   // Started with the demo server (it ends on SIGINT and prints "stopped"; nothing of the host
   // reads it now).
   void expectKillingTakesTheServerDown(int pid) {
+    expectKillingTakesTheServerDown([pid] { kill(pid, SIGKILL); });
+  }
+  void expectKillingTakesTheServerDown(const std::function<void()>& killing) {
     auto killed = std::chrono::steady_clock::now();
-    kill(pid, SIGKILL);
+    killing();
     ASSERT_TRUE(host_->waitForEnd(10));
     EXPECT_TRUE(WIFSIGNALED(host_->status()) && WTERMSIG(host_->status()) == SIGKILL)
         << host_->status();
     EXPECT_TRUE(pumpUntil([&] { return processGone(server_); }, 10));
     std::printf("server gone %.2f s after the kill\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
-    // Told with SIGINT by the parent-death signal, so no close request came: nothing was saved.
+    // Told with SIGINT by the guard, so no close request came: nothing was saved.
     EXPECT_FALSE(fs::exists(home_.path() + "/.hearthnest/demo-state.json"));
     expectNothingLeft();
   }
@@ -166,6 +169,21 @@ TEST_F(DesktopSignals, AWindowProgramKilledOutrightTakesItsServerDownAndEndsItsS
   start("");
   if (HasFatalFailure()) return;
   expectKillingTakesTheServerDown(hostProcess_);
+}
+
+TEST_F(DesktopSignals, BothKilledAtOnceTakeTheServerDown) {
+  start("");
+  if (HasFatalFailure()) return;
+  expectKillingTakesTheServerDown([&] {
+    kill(host_->pid(), SIGKILL);
+    kill(hostProcess_, SIGKILL);
+  });
+}
+
+TEST_F(DesktopSignals, TheStandInsWholeGroupKilledTakesTheServerDown) {
+  start("");
+  if (HasFatalFailure()) return;
+  expectKillingTakesTheServerDown([&] { kill(-host_->pid(), SIGKILL); });
 }
 
 }  // namespace

@@ -199,13 +199,15 @@ inline int hostProcessOf(int host) {
   return 0;
 }
 
-// The server: the child of the window's program that runs boot.py.
+// The server: the process running boot.py under the window's program's guard.
 inline int serverOf(int host) {
   int application = hostProcessOf(host);
   for (int pid : descendants(host)) {
     auto info = processInfo(pid);
-    if (info && info->parent == application &&
-        commandLine(pid).find("boot.py") != std::string::npos)
+    if (!info || commandLine(pid).find("boot.py") == std::string::npos) continue;
+    auto guard = processInfo(info->parent);
+    if (guard && guard->parent == application &&
+        commandLine(info->parent).find("quillbay-guard") != std::string::npos)
       return pid;
   }
   return 0;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +63,7 @@ class Supervision : public ::testing::Test {
     settings_.startWaitInterval = 0.02;
     settings_.readyTimeLimit = kWait;
     settings_.stopWait = 2.0;
+    settings_.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
     platform_.setWatchdog(30);
   }
 
@@ -186,9 +190,15 @@ TEST_F(Supervision, StartsTheServerWithTheLaunchTableSettings) {
   EXPECT_LE(report["fds"].size(), 4u);
   EXPECT_LE(report["fds"].back().get<int>(), 3);
 
-  // Its own process group, SIGINT when the host dies, SIGINT handled as by default.
+  // Its own process group, SIGINT handled as by default; its parent is the guard, a child of
+  // the host, and SIGINT comes if the guard dies.
   EXPECT_EQ(report["pgid"], pid);
-  EXPECT_EQ(report["ppid"], getpid());
+  const int guard = report["ppid"];
+  std::ifstream guardStat("/proc/" + std::to_string(guard) + "/stat");
+  std::string skip;
+  int guardParent = 0;
+  guardStat >> skip >> skip >> skip >> guardParent;
+  EXPECT_EQ(guardParent, getpid());
   EXPECT_EQ(report["death_signal"], SIGINT);
   EXPECT_TRUE(report["sigint_default"]);
 
@@ -360,6 +370,25 @@ TEST_F(Supervision, OutputIsDecodedAcrossChunksAndRememberedLineByLine) {
   EXPECT_TRUE(log.ends_with("b/ trailingafter http://127.0.0.1:6/later/\n[window] done\n"));
 }
 
+TEST_F(Supervision, TheAddressFileIsReadWhenWrittenNotAtTheNextTick) {
+  // Ticks too far apart to matter: only the folder's change can make the host ready in time.
+  settings_.startWaitInterval = 60;
+  for (const char* mode : {"file", "file-in-place"}) {
+    SCOPED_TRACE(mode);
+    QBDelegate& d = launch({{"MODE", mode}, {"DELAY", "0.5"}});
+    // Another run's address file in the same folder is not this run's.
+    std::ofstream(addressFile(home_.path(), getpid() + 100000)) << kFileAddress;
+    platform_.runFor(0.2);
+    EXPECT_FALSE(d.url());
+    ASSERT_TRUE(platform_.runUntil([&] { return d.url().has_value(); }, 5.0));
+    EXPECT_EQ(d.url(), kAddress);
+    const int pid = serverPid();
+    d.stopServer();
+    ASSERT_TRUE(waitGone(pid));
+    controller_.reset();
+  }
+}
+
 TEST_F(Supervision, OtherFormsOfAddressAreNotTakenFromEitherChannel) {
   QBDelegate& d = launch({{"MODE", "never"}});
   ASSERT_TRUE(platform_.runUntil([&] { return d.lastLines()->size() == 3; }, kWait));
@@ -518,6 +547,28 @@ INSTANTIATE_TEST_SUITE_P(
                 kStoppedBeforeReady}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Supervision, TheReadyLineReadsTheSameUnderADecimalCommaLocale) {
+  // A German locale compiled into a private folder, as GTK would set it from the environment.
+  const std::string locales = home_.path() + "/locales";
+  fs::create_directories(locales);
+  const std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "needs the Debian package locales";
+  setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char sample[16];
+  std::snprintf(sample, sizeof sample, "%.1f", 2.5);
+  ASSERT_STREQ(sample, "2,5");  // the locale really writes a decimal comma
+
+  launch({{"MODE", "late"}, {"DELAY", "0.1"}});
+  const bool ready = runUntilReady();
+  setlocale(LC_ALL, "C");
+  ASSERT_TRUE(ready);
+  const auto lines = hostLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return std::regex_match(line, std::regex("quillbay is ready \\([0-9]+\\.[0-9] s\\)"));
+  })) << lines.back();
+}
+
 // ---- stopping -------------------------------------------------------------------------------
 
 TEST_F(Supervision, AServerThatIgnoresSigintIsTerminatedAfterTheWait) {
@@ -543,17 +594,10 @@ TEST_F(Supervision, StoppingAnEndedServerSendsNothingAndStoppingTwiceIsHarmless)
       launch({{"MODE", "print"}, {"THEN", "exit"}, {"CODE", "7"}, {"THEN_DELAY", "0.3"}});
   ASSERT_TRUE(runUntilReady());
   const int pid = serverPid();
-  // Ended but not yet reaped by the loop: the stop path finds that out and signals nothing.
-  std::string state;
-  for (int i = 0; i < 500 && state != "Z"; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string skip;
-    stat >> skip >> skip >> state;
-    usleep(2000);
-  }
-  ASSERT_EQ(state, "Z");
+  // Ended, but the loop has not heard it yet: the stop path finds that out and signals nothing.
+  for (int i = 0; i < 500 && !processGone(pid); ++i) usleep(2000);
+  ASSERT_TRUE(processGone(pid));
   d.stopServer();
-  EXPECT_TRUE(processGone(pid));  // reaped by the stop path itself
   ASSERT_TRUE(d.task()->termination());
   EXPECT_EQ(d.task()->termination()->reason, platform::Termination::Reason::Exit);
   EXPECT_EQ(d.task()->termination()->status, 7);
@@ -561,6 +605,31 @@ TEST_F(Supervision, StoppingAnEndedServerSendsNothingAndStoppingTwiceIsHarmless)
   platform_.runFor(0.1);
   EXPECT_FALSE(hostLogHas("quillbay's Python stopped by itself: exit code 7"));
   EXPECT_TRUE(platform_.modalAlerts().empty());
+}
+
+TEST_F(Supervision, StoppingReachesTheServersWorkers) {
+  const std::string worker = home_.path() + "/worker";
+  const std::string signals = home_.path() + "/signals";
+  // The worker, orphaned when the server ends, comes to this process to be reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  QBDelegate& d = launch({{"MODE", "print"}, {"WORKER", worker}, {"SIGNALS", signals}});
+  ASSERT_TRUE(runUntilReady());
+  // The worker's file is no event of the loop: looked for every 10 ms.
+  for (int i = 0; i < 1000 && !fs::exists(worker); ++i) platform_.runFor(0.01);
+  ASSERT_TRUE(fs::exists(worker));
+  const int workerPid = std::stoi(test::readFile(worker));
+  const int pid = serverPid();
+  d.stopServer();
+  EXPECT_TRUE(waitGone(pid));
+  bool workerGone = false;
+  for (int i = 0; i < 1000 && !workerGone; ++i) {
+    workerGone = waitpid(workerPid, nullptr, WNOHANG) == workerPid || processGone(workerPid);
+    if (!workerGone) usleep(10000);
+  }
+  EXPECT_TRUE(workerGone);
+  // One SIGINT each, through the group.
+  EXPECT_EQ(test::readFile(signals), "INT\n");
+  EXPECT_EQ(test::readFile(worker + ".signals"), "INT\n");
 }
 
 TEST_F(Supervision, OutputAndEndAfterTheControllerIsGoneAreDropped) {
@@ -573,14 +642,29 @@ TEST_F(Supervision, OutputAndEndAfterTheControllerIsGoneAreDropped) {
   EXPECT_FALSE(platform_.terminated());
 }
 
-TEST_F(Supervision, AHostKilledOutrightTakesTheServerDown) {
-  // Orphans come to this process, so the server's end can be seen and reaped here.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+struct ExitCase {
+  const char* name;
+  std::map<std::string, std::string> fakeServer;
+  bool quitFromOutside;  // SIGTERM once the server is up
+  bool noPython;
+  int status;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RunExit : public Supervision, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(RunExit, IsOneExactlyWhenTheRunEndedInAProblemReport) {
+  const ExitCase& c = GetParam();
   const std::string reportPath = home_.path() + "/report.json";
+  if (c.noPython) fs::remove(resources_ + "/python/bin/python3");
   setenv("QUILLBAY_RESOURCE_DIR", resources_.c_str(), 1);
   setenv("QUILLBAY_PLATFORM", "headless", 1);
-  setenv("FAKE_SERVER_MODE", "print", 1);
   setenv("FAKE_SERVER_REPORT", reportPath.c_str(), 1);
+  for (const auto& [name, value] : c.fakeServer)
+    setenv(("FAKE_SERVER_" + name).c_str(), value.c_str(), 1);
   const pid_t host = fork();
   ASSERT_GE(host, 0);
   if (host == 0) {
@@ -588,24 +672,85 @@ TEST_F(Supervision, AHostKilledOutrightTakesTheServerDown) {
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (c.quitFromOutside) {
+    for (int i = 0; i < 1000 && !fs::exists(reportPath); ++i) usleep(10000);
+    usleep(200000);  // past the launch, into the loop
+    kill(host, SIGTERM);
+  }
+  int status = -1;
+  pid_t reaped = 0;
+  for (int i = 0; i < 2000 && reaped == 0; ++i) {
+    reaped = waitpid(host, &status, WNOHANG);
+    if (reaped == 0) usleep(10000);
+  }
+  if (reaped == 0) kill(host, SIGKILL);
+  ASSERT_EQ(reaped, host);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunExit,
+    ::testing::Values(
+        ExitCase{"EndedBeforeReady",
+                 {{"MODE", "never"}, {"THEN", "exit"}, {"CODE", "0"}},
+                 false,
+                 false,
+                 1},
+        ExitCase{"CrashedAfterReady", {{"THEN", "exit"}, {"CODE", "1"}}, false, false, 1},
+        ExitCase{"EndedWellAfterReady", {{"THEN", "exit"}, {"CODE", "0"}}, false, false, 0},
+        ExitCase{"QuitBySignal", {}, true, false, 0},
+        ExitCase{"PythonMissing", {}, false, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HostKilled : public Supervision, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostKilled, TheServerStillGetsTheStopRoad) {
+  // Orphans come to this process, so the guard's end can be seen and reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string reportPath = home_.path() + "/report.json";
+  const std::string signals = home_.path() + "/signals";
+  setenv("QUILLBAY_RESOURCE_DIR", resources_.c_str(), 1);
+  setenv("QUILLBAY_PLATFORM", "headless", 1);
+  setenv("FAKE_SERVER_MODE", "print", 1);
+  setenv("FAKE_SERVER_REPORT", reportPath.c_str(), 1);
+  setenv("FAKE_SERVER_SIGNALS", signals.c_str(), 1);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const char* program = QB_APP_ROOT "/bin/quillbay";
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
   for (int i = 0; i < 1000 && !fs::exists(reportPath); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(reportPath));
-  const int server = nlohmann::json::parse(test::readFile(reportPath))["pid"];
-  EXPECT_EQ(kill(host, SIGKILL), 0);
+  const auto report = nlohmann::json::parse(test::readFile(reportPath));
+  const int server = report["pid"];
+  const int guard = report["ppid"];
+  const std::string urlFile = addressFile(home_.path(), host);
+  std::ofstream(urlFile) << "http://127.0.0.1:1/written_late/";
+  EXPECT_EQ(kill(host, GetParam()), 0);
   int status = 0;
   ASSERT_EQ(waitpid(host, &status, 0), host);
   EXPECT_TRUE(WIFSIGNALED(status));
 
-  // The server gets SIGINT, which the fixture answers by exiting 0.
+  // The guard outlives the host, sends SIGINT (the fixture exits 0 on it), deletes the address
+  // file holding the token, and ends once the server has.
   pid_t reaped = 0;
   for (int i = 0; i < 1000 && reaped <= 0; ++i) {
-    reaped = waitpid(server, &status, WNOHANG);  // ECHILD until it has come to this process
+    reaped = waitpid(guard, &status, WNOHANG);  // ECHILD until it has come to this process
     if (reaped <= 0) usleep(10000);
   }
-  ASSERT_EQ(reaped, server);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(reaped, guard);
+  EXPECT_TRUE(processGone(server));
+  EXPECT_EQ(test::readFile(signals), "INT\n");
+  EXPECT_FALSE(fs::exists(urlFile));
 }
+
+// SIGKILL, and abort() as a crash would.
+INSTANTIATE_TEST_SUITE_P(Outright, HostKilled, ::testing::Values(SIGKILL, SIGABRT));
 
 }  // namespace
 }  // namespace qb

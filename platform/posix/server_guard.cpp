@@ -1,0 +1,272 @@
+#include "platform/server_guard.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qb::platform {
+namespace {
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void report(GuardReport::Kind kind, int value) {
+  GuardReport record;
+  record.kind = kind;
+  record.value = value;
+  // The host may be gone: then nobody needs to hear it (no SIGPIPE either).
+  ssize_t sent;
+  do {
+    sent = send(kGuardChannelFd, &record, sizeof record, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+// Whether a process other than the leader still belongs to the group (read from /proc).
+bool groupHasOthers(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == group) continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count <= 0) continue;
+    buffer[count] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so start after its last ')'.
+    const char* after = std::strrchr(buffer, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!after || std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+int waitStatusFrom(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return (info.si_status & 0xff) << 8;
+    case CLD_DUMPED:
+      return (info.si_status & 0x7f) | 0x80;
+    default:
+      return info.si_status & 0x7f;
+  }
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+class Road {
+ public:
+  Road(pid_t server, double wait) : server_(server), wait_(wait) {}
+
+  // Each stop signal goes once, to the whole group; the caller knows the leader is unreaped.
+  void send(int signal) {
+    Step* step = stepFor(signal);
+    if (!step || step->sentAt >= 0) return;
+    step->sentAt = now();
+    kill(-server_, signal);
+  }
+
+  // After the host is gone: the next step that is due; the seconds until one is, or -1.
+  double advance() {
+    if (interrupt_.sentAt < 0) send(SIGINT);
+    if (terminate_.sentAt < 0) {
+      if (now() >= interrupt_.sentAt + wait_) send(SIGTERM);
+    }
+    if (terminate_.sentAt >= 0 && kill_.sentAt < 0) {
+      if (now() >= terminate_.sentAt + wait_) send(SIGKILL);
+    }
+    if (kill_.sentAt >= 0) return -1;
+    const double next =
+        terminate_.sentAt >= 0 ? terminate_.sentAt + wait_ : interrupt_.sentAt + wait_;
+    return std::max(next - now(), 0.0);
+  }
+
+ private:
+  struct Step {
+    double sentAt = -1;
+  };
+  Step* stepFor(int signal) {
+    switch (signal) {
+      case SIGINT:
+        return &interrupt_;
+      case SIGTERM:
+        return &terminate_;
+      case SIGKILL:
+        return &kill_;
+      default:
+        return nullptr;
+    }
+  }
+
+  pid_t server_;
+  double wait_;
+  Step interrupt_, terminate_, kill_;
+};
+
+// Workers the server left behind: SIGTERM, then SIGKILL `wait` seconds later. The leader is
+// still a zombie here, so the group id is ours to signal.
+void endTheRestOfTheGroup(pid_t group, double wait) {
+  if (!groupHasOthers(group)) return;
+  kill(-group, SIGTERM);
+  const double deadline = now() + wait;
+  while (now() < deadline) {
+    poll(nullptr, 0, 20);
+    if (!groupHasOthers(group)) return;
+  }
+  kill(-group, SIGKILL);
+  for (int i = 0; i < 50 && groupHasOthers(group); ++i) poll(nullptr, 0, 20);
+}
+
+[[noreturn]] void startFailed(int error) {
+  report(GuardReport::ExecFailed, error);
+  _exit(127);
+}
+
+}  // namespace
+
+void guardChildSetup(void*) {
+  setpgid(0, 0);
+}
+
+void runServerGuard(int argc, char* argv[]) {
+  if (argc < 4) {
+    std::fprintf(stderr, "quillbay-guard: STOP_WAIT ADDRESS_FILE EXECUTABLE [ARGUMENTS...]\n");
+    _exit(2);
+  }
+  const double wait = std::max(std::strtod(argv[1], nullptr), 0.0);
+  const std::string addressFile = argv[2];
+  char** serverArgv = argv + 3;
+
+  // Only the host's requests stop the server: a terminal's signals are not for the guard.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(signal, &ignore, nullptr);
+  fcntl(kGuardChannelFd, F_SETFD, FD_CLOEXEC);
+
+  int execReport[2];
+  if (pipe2(execReport, O_CLOEXEC) != 0) startFailed(errno);
+  const pid_t guard = getpid();
+  const pid_t server = fork();
+  if (server < 0) startFailed(errno);
+  if (server == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+    if (getppid() != guard) raise(SIGINT);  // the guard died before the request took effect
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGTERM})
+      sigaction(signal, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(serverArgv[0], serverArgv);
+    const int error = errno;
+    ssize_t ignored = write(execReport[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  setpgid(server, server);  // either side may run first; the group exists before any signal
+  close(execReport[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(execReport[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(execReport[0]);
+  if (got == sizeof error) {
+    waitpid(server, nullptr, 0);
+    startFailed(error);
+  }
+  report(GuardReport::Started, server);
+
+  // The output pipe belongs to the server alone: its end of file is the server's to give.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+
+  const int pidfd = openPidfd(server);
+  Road road(server, wait);
+  bool hostGone = false;
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == server) {
+      break;
+    }
+    double timeout = -1;
+    if (hostGone) timeout = road.advance();
+    struct pollfd watched[2] = {{pidfd, POLLIN, 0}, {kGuardChannelFd, POLLIN, 0}};
+    const nfds_t count = hostGone ? 1 : 2;
+    if (pidfd < 0) {
+      watched[0].fd = -1;
+      if (timeout < 0 || timeout > 0.05) timeout = 0.05;  // no pidfd: look again shortly
+    }
+    const int milliseconds = timeout < 0 ? -1 : static_cast<int>(timeout * 1000.0) + 1;
+    if (poll(watched, count, milliseconds) < 0 && errno != EINTR) poll(nullptr, 0, 20);
+    if (!hostGone && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      unsigned char requests[16];
+      const ssize_t n = recv(kGuardChannelFd, requests, sizeof requests, MSG_DONTWAIT);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) road.send(requests[i]);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        hostGone = true;
+        if (!addressFile.empty()) unlink(addressFile.c_str());
+      }
+    }
+  }
+
+  report(GuardReport::Ended, waitStatusFrom(info));
+  endTheRestOfTheGroup(server, wait);
+  waitpid(server, nullptr, 0);
+  // A server that wrote its address after the host had gone leaves no token behind either.
+  if (hostGone && !addressFile.empty()) unlink(addressFile.c_str());
+  _exit(0);
+}
+
+}  // namespace qb::platform
