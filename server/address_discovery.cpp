@@ -97,7 +97,7 @@ void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
   std::snprintf(line, sizeof line, "quillbay is ready (%.1f s)",
                 started_ ? secondsSince(*started_) : 0.0);
   hostLog(line);
-  if (web_) web_->loadURL(*url_);
+  showServerPage();
   sendInvite();
 }
 
