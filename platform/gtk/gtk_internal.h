@@ -159,9 +159,11 @@ class GtkWebViewHost final : public WebView {
     NavigationResponsePolicy policy;
   };
   std::vector<HeldResponse> heldResponses_;
-  // Redirect targets by the main frame's URI when they were asked for: a blocked redirect is
-  // reported with the URI that redirected.
+  // A blocked redirect fails with the URI that redirected, which is the URI of the navigation
+  // asked about just before the redirect: the main frame's redirect targets by that URI.
+  void rememberRedirect(const std::string& url, bool isRedirect);
   std::map<std::string, std::string> redirects_;
+  std::optional<std::string> lastActionURL_;
   // URIs whose main-frame load the host cancelled at the policy question.
   std::set<std::string> refusedURIs_;
 };

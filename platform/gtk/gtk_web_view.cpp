@@ -359,14 +359,8 @@ void GtkWebViewHost::decideNavigationAction(WebKitPolicyDecision* decision,
   NavigationAction described = describe(action, newWindow);
   if (!newWindow && filterInPlace_) {
     described.targetFrameKnown = false;
-    if (described.url && webkit_navigation_action_is_redirect(action)) {
-      // A blocked redirect fails with the URI that redirected; for the main frame that is the
-      // view's URI now.
-      if (const char* from = webkit_web_view_get_uri(view_)) {
-        if (redirects_.size() >= 64) redirects_.clear();
-        redirects_[from] = *described.url;
-      }
-    }
+    if (described.url)
+      rememberRedirect(*described.url, webkit_navigation_action_is_redirect(action));
   }
   NavigationActionPolicy policy = delegate.decidePolicyForNavigationAction(described);
   if (newWindow && policy == NavigationActionPolicy::Allow) {
@@ -390,6 +384,16 @@ void GtkWebViewHost::decideNavigationAction(WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       break;
   }
+}
+
+void GtkWebViewHost::rememberRedirect(const std::string& url, bool isRedirect) {
+  // The view already shows the target of its own frame's redirect; an inner frame's leaves it.
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (isRedirect && lastActionURL_ && shown && url == shown) {
+    if (redirects_.size() >= 64) redirects_.clear();
+    redirects_[*lastActionURL_] = url;
+  }
+  lastActionURL_ = url;
 }
 
 void GtkWebViewHost::decideResponse(WebKitResponsePolicyDecision* decision, Delegate& delegate) {
