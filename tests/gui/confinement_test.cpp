@@ -23,30 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page's answer to `script` (a string), or "<failed>".
-std::string evaluate(gtk::GtkMainWindow* window, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string text = "<failed>";
-  } result;
-  webkit_web_view_evaluate_javascript(
-      window->webView()->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* async, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
-          char* text = jsc_value_to_string(value);
-          r->text = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  pumpUntil([&] { return result.done; }, 10);
-  return result.text;
-}
-
 std::string jsString(const std::string& text) {
   return nlohmann::json(text).dump();
 }
