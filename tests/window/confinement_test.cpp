@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+// GCC 12 warns about its own <regex> internals when built with the sanitizers (a false
+// "may be used uninitialized" in std::function's move); only this file uses <regex>.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <vector>
