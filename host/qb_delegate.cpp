@@ -18,7 +18,7 @@ std::shared_ptr<QBDelegate> QBDelegate::create(platform::Platform& platform,
 }
 
 QBDelegate::QBDelegate(platform::Platform& platform, HostSettings settings)
-    : platform_(platform), settings_(std::move(settings)) {}
+    : platform_(platform), settings_(std::move(settings)), outsideOpens_(settings_.clock) {}
 
 QBDelegate::~QBDelegate() = default;
 

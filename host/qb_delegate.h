@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "server/address_scanner.h"
+#include "window/outside_opens.h"
 
 namespace qb {
 
@@ -40,6 +41,8 @@ struct HostSettings {
   double askTimeout = 3.0;          // the close handshake's ask request
   double saveTimeout = 10.0;        // the close handshake's save request
   double inviteTimeout = 10.0;      // the invite request
+  // The time the outside-open limiter goes by; tests bring their own.
+  OpenLimiter::Clock clock = std::chrono::steady_clock::now;
 
   static HostSettings product();  // the resource folder and version of this build
 };
@@ -106,6 +109,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void makeWindow();
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   bool isOurs(const std::optional<std::string>& url) const;
+  // The main-frame loads isOurs allows, as rules for the web view to enforce: the server's
+  // origin once url is known, no http before.
+  platform::MainFrameRules mainFrameRules() const;
+  // Confines the main frame to the server, then loads url into the web view.
+  void showServerPage();
+  // Hands http, https and mailto URLs to the system (a mailto without attachment fields), at
+  // most as often as the open limiter admits; drops the rest without a message.
   void openOutside(const std::optional<std::string>& url);
   platform::NavigationActionPolicy decidePolicyForNavigationAction(
       const platform::NavigationAction& action) override;
@@ -174,6 +184,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
 
   // Download destinations handed out in this run: taken even before their files exist.
   std::set<std::string> handedOutDownloads_;
+  // A page asking for thousands of opens must not flood the desktop.
+  OpenLimiter outsideOpens_;
 };
 
 }  // namespace qb

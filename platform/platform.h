@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,11 +214,31 @@ struct WebViewConfiguration {
   bool mediaRequiresUserAction = false;  // false: audio and video may start without a gesture
 };
 
+// The main-frame loads the page may make, as the navigation rules decide them: "about:", "blob:"
+// and "data:" always, and http to exactly one origin (scheme, host and explicit port, compared
+// exactly) once the server's address is known; nothing else.
+struct MainFrameRules {
+  struct Origin {
+    std::string scheme;
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const Origin&) const = default;
+  };
+  std::optional<Origin> allowed;
+  bool operator==(const MainFrameRules&) const = default;
+};
+
 class WebView {
  public:
   virtual ~WebView() = default;
   virtual void loadHTMLString(const std::string& html) = 0;  // no base URL
   virtual void loadURL(const std::string& url) = 0;
+  // Holds every later main-frame load to `rules`, below the page where the engine allows it: a
+  // load they refuse sends no request, and is reported as a main-frame navigation action
+  // (Delegate::decidePolicyForNavigationAction) whose answer the backend then carries out. Loads
+  // asked for after this call are held to the new rules; a backend that needs time to put them
+  // in place holds back the first response until they are.
+  virtual void confineMainFrame(const MainFrameRules& rules) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +285,10 @@ struct NavigationAction {
   std::optional<std::string> url;  // the request's URL
   bool hasTargetFrame = true;      // false for a request for a new window
   bool targetIsMainFrame = true;
+  // False when the engine cannot tell which frame the navigation loads into. It may then go
+  // ahead: the main frame's loads are held to the rules of WebView::confineMainFrame, and one they
+  // refuse comes back as a main-frame action of its own.
+  bool targetFrameKnown = true;
   bool shouldPerformDownload = false;  // the page asked for this to be saved, not shown
 };
 

@@ -102,7 +102,7 @@ void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
   addressWatch_.reset();
 
   hostLog("quillbay is ready (" + oneDecimal(started_ ? secondsSince(*started_) : 0.0) + " s)");
-  if (web_) web_->loadURL(*url_);
+  showServerPage();
   sendInvite();
 }
 

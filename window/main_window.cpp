@@ -37,6 +37,7 @@ void QBDelegate::makeWindow() {
   configuration.elementFullscreenEnabled = true;
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
+  web_->confineMainFrame(mainFrameRules());
   web_->loadHTMLString(kLoadingPageHTML);
 
   window_->makeKeyAndOrderFront();

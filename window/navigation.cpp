@@ -24,15 +24,37 @@ bool QBDelegate::isOurs(const std::optional<std::string>& url) const {
   return parts.port && parts.port == server.port;
 }
 
+platform::MainFrameRules QBDelegate::mainFrameRules() const {
+  platform::MainFrameRules rules;
+  if (!url_) return rules;
+  UrlParts server = parseUrlParts(*url_);
+  // The address pattern always gives all three; without them nothing http is ours.
+  if (server.scheme == "http" && server.host && server.port) {
+    rules.allowed = platform::MainFrameRules::Origin{*server.scheme, *server.host, *server.port};
+  }
+  return rules;
+}
+
+void QBDelegate::showServerPage() {
+  if (!url_ || !web_) return;
+  web_->confineMainFrame(mainFrameRules());
+  web_->loadURL(*url_);
+}
+
 void QBDelegate::openOutside(const std::optional<std::string>& url) {
   if (!url) return;
   std::optional<std::string> scheme = parseUrlParts(*url).scheme;
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") platform().openURL(*url);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  std::string handedOn = scheme == "mailto" ? withoutMailtoAttachments(*url) : *url;
+  if (outsideOpens_.admit(handedOn)) platform().openURL(handedOn);
 }
 
 NavigationActionPolicy QBDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
   if (action.shouldPerformDownload) return NavigationActionPolicy::Download;
   if (action.hasTargetFrame && !action.targetIsMainFrame) return NavigationActionPolicy::Allow;
+  // The main frame's share of it is held to mainFrameRules below the page, and comes back here
+  // as a main-frame action when they refuse it.
+  if (action.hasTargetFrame && !action.targetFrameKnown) return NavigationActionPolicy::Allow;
   if (isOurs(action.url)) return NavigationActionPolicy::Allow;
   openOutside(action.url);
   return NavigationActionPolicy::Cancel;
@@ -52,7 +74,7 @@ void QBDelegate::webViewWebContentProcessDidTerminate() {
   hostLog("the page's web process stopped; loading the page again");
   // The server's base address, not whatever page was showing; before it is known the loading
   // page waits for it.
-  if (url_ && web_) web_->loadURL(*url_);
+  showServerPage();
 }
 
 void QBDelegate::didFailNavigation(const NavigationError& error) {

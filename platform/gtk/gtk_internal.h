@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +30,8 @@ class GtkMainWindow;
 // One id for the application: its D-Bus name, launcher entry, icon, AppStream component, and the
 // window's Wayland app_id and X11 class.
 inline constexpr const char* kApplicationId = "org.quillbay.Host";
+// The name people read, and the name of the folders that hold the web view's data and cache.
+inline constexpr const char* kProgramName = "quillbay";
 
 // A web context whose cookies, page storage and cache outlive the process, in the folders this
 // program has always used.
@@ -108,8 +111,11 @@ class GtkWebViewHost final : public WebView {
 
   void loadHTMLString(const std::string& html) override;
   void loadURL(const std::string& url) override;
+  void confineMainFrame(const MainFrameRules& rules) override;
 
   WebKitWebView* view() const { return view_; }
+  // Whether the main frame's rules are in force below the page (a content filter).
+  bool mainFrameFilterInPlace() const { return filterInPlace_; }
   void executeEditingCommand(const char* command);
 
  private:
@@ -131,12 +137,45 @@ class GtkWebViewHost final : public WebView {
   WebKitWebView* view_ = nullptr;        // referenced (sunk)
   gulong downloadStartedHandler_ = 0;
   std::set<WebKitDownload*> downloads_;  // referenced while they run
-  // Allowed as an inner frame's navigation without knowing the frame (see mayBeInnerFrame).
-  std::set<std::string> uncheckedURLs_;
-  void rememberUncheckedMainFrameURL(const std::string& url);
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.
   bool expectInterruptedLoad_ = false;
+
+  // ---- main-frame confinement (see confineMainFrame) ----
+  // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in
+  // place it goes ahead (the filter holds the main frame); without it, it is decided as the main
+  // frame's.
+  void decideNavigationAction(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                              bool newWindow, Delegate& delegate);
+  void decideResponse(WebKitResponsePolicyDecision* decision, Delegate& delegate);
+  void startFilter(const MainFrameRules& rules);
+  static void onFilterSaved(GObject* store, GAsyncResult* result, gpointer pending);
+  void filterReady(WebKitUserContentFilter* filter);
+  // The load failed because the host refused it: the filter, or a policy answer of ours.
+  bool refusedByHost(const char* uri, const GError* error);
+  void reportRefusedMainFrameLoad(const std::string& uri, Delegate& delegate);
+  void releaseHeldResponses();
+
+  std::optional<MainFrameRules> rules_;
+  unsigned filterGeneration_ = 0;
+  bool filterInPlace_ = false;
+  // Without a filter (it could not be made) navigation actions stay decided as the main frame's.
+  bool filterFailed_ = false;
+  GCancellable* filterCancellable_ = nullptr;  // owned
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Main-frame responses held while the server page's rules are being put in place.
+  struct HeldResponse {
+    WebKitPolicyDecision* decision;  // referenced
+    NavigationResponsePolicy policy;
+  };
+  std::vector<HeldResponse> heldResponses_;
+  // A blocked redirect fails with the URI that redirected, which is the URI of the navigation
+  // asked about just before the redirect: the main frame's redirect targets by that URI.
+  void rememberRedirect(const std::string& url, bool isRedirect);
+  std::map<std::string, std::string> redirects_;
+  std::optional<std::string> lastActionURL_;
+  // URIs whose main-frame load the host cancelled at the policy question.
+  std::set<std::string> refusedURIs_;
 };
 
 class GtkMainWindow final : public Window {

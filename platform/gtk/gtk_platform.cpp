@@ -13,8 +13,6 @@ namespace qb::platform::gtk {
 
 namespace {
 
-constexpr const char* kProgramName = "quillbay";
-
 struct ActionName {
   StandardAction action;
   const char* name;

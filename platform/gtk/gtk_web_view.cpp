@@ -1,11 +1,15 @@
 // The page view: a WebKitWebView whose settings are fixed at creation, and the translation of its
 // signals into delegate events and of the delegate's answers into WebKit decisions.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/glib/callback_guard.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/main_frame_filter.h"
 #include "platform/gtk/webkit_compat.h"
 #include "platform/system.h"
 
@@ -77,14 +81,31 @@ NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
   return described;
 }
 
-// 4.1 does not say which frame a navigation is for. A link clicked, a form sent, a reload or a
-// step in history is taken to be the main frame's; any other navigation (an inner frame loading
-// its page, a script, a redirect) may be an inner frame's and is answered as one, and checked
-// again as the main frame's when its answer turns out to be the main frame's page (before that
-// page is shown).
-bool mayBeInnerFrame(WebKitNavigationAction* action) {
-  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+// A folder that is this user's alone: a directory (not a link), owned by the user, that no one
+// else can write. Whoever can write the filter store can lift the main frame's confinement.
+bool isPrivateFolder(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 0077) == 0;
 }
+
+// The compiled filters' folder, made (or repaired) 0700 in the web view's cache folder; nothing
+// when it cannot be made private.
+std::optional<std::string> filterStoreFolder() {
+  std::string app = std::string(g_get_user_cache_dir()) + "/" + kProgramName;
+  std::string folder = app + "/main-frame-filters";
+  makePrivateDirectory(folder, 0700);
+  makePrivateDirectory(app, 0700);
+  if (!isPrivateFolder(app) || !isPrivateFolder(folder)) return std::nullopt;
+  return folder;
+}
+
+// A filter being compiled; the host may be gone when it is done.
+struct PendingFilter {
+  std::weak_ptr<int> alive;
+  GtkWebViewHost* host;
+  unsigned generation;
+};
 
 // A page dialog held until the delegate answers; one that is dropped unanswered is closed with
 // WebKit's refusal so the page never waits for ever.
@@ -172,6 +193,15 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
+  alive_.reset();
+  if (filterCancellable_) {
+    g_cancellable_cancel(filterCancellable_);
+    g_object_unref(filterCancellable_);
+  }
+  for (const HeldResponse& response : heldResponses_) {
+    webkit_policy_decision_ignore(response.decision);
+    g_object_unref(response.decision);
+  }
   g_signal_handler_disconnect(context_, downloadStartedHandler_);
   for (WebKitDownload* download : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
@@ -194,6 +224,95 @@ void GtkWebViewHost::executeEditingCommand(const char* command) {
   webkit_web_view_execute_editing_command(view_, command);
 }
 
+// ---- main-frame confinement -------------------------------------------------------------------
+//
+// WebKitGTK 4.1 does not say which frame a navigation action is for, and a response comes after
+// the request went out. A content filter can: it blocks a top-frame document load before any
+// request. So the main frame's rules become a filter, and, with it in place, navigation actions go
+// ahead whatever frame they are for; a main-frame load the filter blocks comes back as a
+// load failure with the blocked URI, which is reported as a main-frame navigation action.
+// While no filter is in place, every navigation action is decided as the main frame's: right for
+// the loading page, which has no inner frames. The server's page must not run that way (its
+// inner frames would count as the main frame), so its first response waits for its rules; its
+// request goes out at once, and the filter is compiled while the server answers.
+
+void GtkWebViewHost::confineMainFrame(const MainFrameRules& rules) {
+  if (rules_ == rules && (filterInPlace_ || filterFailed_)) return;
+  rules_ = rules;
+  ++filterGeneration_;
+  filterInPlace_ = false;
+  filterFailed_ = false;
+  // The earlier rules would refuse what the new ones allow (the server, once it is known).
+  webkit_user_content_manager_remove_all_filters(webkit_web_view_get_user_content_manager(view_));
+  startFilter(rules);
+}
+
+void GtkWebViewHost::startFilter(const MainFrameRules& rules) {
+  std::optional<std::string> folder = filterStoreFolder();
+  if (!folder) {
+    filterFailed_ = true;
+    releaseHeldResponses();
+    return;
+  }
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder->c_str());
+  std::string json = mainFrameFilterJSON(rules);
+  GBytes* source = g_bytes_new(json.data(), json.size());
+  if (!filterCancellable_) filterCancellable_ = g_cancellable_new();
+  webkit_user_content_filter_store_save(
+      store, rules.allowed ? "main-frame-server" : "main-frame-no-server", source,
+      filterCancellable_, onFilterSaved, new PendingFilter{alive_, this, filterGeneration_});
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+void GtkWebViewHost::onFilterSaved(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingFilter> pending(static_cast<PendingFilter*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  bool current =
+      !pending->alive.expired() && pending->generation == pending->host->filterGeneration_;
+  if (current) {
+    glib::invokeGuarded("content filter", [&] {
+      if (filter) {
+        pending->host->filterReady(filter);
+      } else {
+        pending->host->filterFailed_ = true;
+        pending->host->releaseHeldResponses();
+      }
+    });
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
+  g_clear_error(&error);
+}
+
+void GtkWebViewHost::filterReady(WebKitUserContentFilter* filter) {
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view_), filter);
+  filterInPlace_ = true;
+  // The filter reaches the page's process before the answer: both go the same way, in order.
+  releaseHeldResponses();
+}
+
+void GtkWebViewHost::releaseHeldResponses() {
+  std::vector<HeldResponse> held;
+  held.swap(heldResponses_);
+  for (const HeldResponse& response : held) {
+    switch (response.policy) {
+      case NavigationResponsePolicy::Allow:
+        webkit_policy_decision_use(response.decision);
+        break;
+      case NavigationResponsePolicy::Download:
+        expectInterruptedLoad_ = true;
+        webkit_policy_decision_download(response.decision);
+        break;
+      case NavigationResponsePolicy::Cancel:
+        webkit_policy_decision_ignore(response.decision);
+        break;
+    }
+    g_object_unref(response.decision);
+  }
+}
+
 // ---- navigation -------------------------------------------------------------------------------
 
 gboolean GtkWebViewHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -205,82 +324,94 @@ gboolean GtkWebViewHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   glib::invokeGuarded("decide-policy", [&] {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        NavigationAction described = describe(action, newWindow);
-        if (!newWindow && described.targetIsMainFrame && described.url && mayBeInnerFrame(action)) {
-          described.targetIsMainFrame = false;
-          self->rememberUncheckedMainFrameURL(*described.url);
-        }
-        NavigationActionPolicy policy = delegate->decidePolicyForNavigationAction(described);
-        if (newWindow && policy == NavigationActionPolicy::Allow) {
-          // No second view is ever made: the delegate decides what becomes of the request.
-          delegate->createWebView(described);
-          policy = NavigationActionPolicy::Cancel;
-        }
-        switch (policy) {
-          case NavigationActionPolicy::Allow:
-            webkit_policy_decision_use(decision);
-            break;
-          case NavigationActionPolicy::Download:
-            self->expectInterruptedLoad_ = true;
-            webkit_policy_decision_download(decision);
-            break;
-          case NavigationActionPolicy::Cancel:
-            webkit_policy_decision_ignore(decision);
-            break;
-        }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        self->decideNavigationAction(decision,
+                                     webkit_navigation_policy_decision_get_navigation_action(
+                                         WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                                     type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                     *delegate);
         handled = TRUE;
         break;
-      }
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        NavigationResponse described;
-        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
-        if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) {
-          described.url = uri;
-        }
-        described.isMainFrame =
-            webkit_response_policy_decision_is_main_frame_main_resource(response);
-        described.canShowMIMEType =
-            webkit_response_policy_decision_is_mime_type_supported(response);
-        if (described.isMainFrame) {
-          WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-          const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-          if (uri && self->uncheckedURLs_.erase(uri)) {
-            NavigationAction action;
-            action.url = uri;
-            if (delegate->decidePolicyForNavigationAction(action) !=
-                NavigationActionPolicy::Allow) {
-              self->expectInterruptedLoad_ = true;
-              webkit_policy_decision_ignore(decision);
-              handled = TRUE;
-              break;
-            }
-          }
-        }
-        switch (delegate->decidePolicyForNavigationResponse(described)) {
-          case NavigationResponsePolicy::Allow:
-            webkit_policy_decision_use(decision);
-            break;
-          case NavigationResponsePolicy::Download:
-            self->expectInterruptedLoad_ = true;
-            webkit_policy_decision_download(decision);
-            break;
-          case NavigationResponsePolicy::Cancel:
-            webkit_policy_decision_ignore(decision);
-            break;
-        }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *delegate);
         handled = TRUE;
         break;
-      }
       default:
         break;
     }
   });
   return handled;
+}
+
+void GtkWebViewHost::decideNavigationAction(WebKitPolicyDecision* decision,
+                                            WebKitNavigationAction* action, bool newWindow,
+                                            Delegate& delegate) {
+  NavigationAction described = describe(action, newWindow);
+  if (!newWindow && filterInPlace_) {
+    described.targetFrameKnown = false;
+    if (described.url)
+      rememberRedirect(*described.url, webkit_navigation_action_is_redirect(action));
+  }
+  NavigationActionPolicy policy = delegate.decidePolicyForNavigationAction(described);
+  if (newWindow && policy == NavigationActionPolicy::Allow) {
+    // No second view is ever made: the delegate decides what becomes of the request.
+    delegate.createWebView(described);
+    policy = NavigationActionPolicy::Cancel;
+  }
+  switch (policy) {
+    case NavigationActionPolicy::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationActionPolicy::Download:
+      expectInterruptedLoad_ = true;
+      webkit_policy_decision_download(decision);
+      break;
+    case NavigationActionPolicy::Cancel:
+      if (described.url && !newWindow) {
+        if (refusedURIs_.size() >= 64) refusedURIs_.clear();
+        refusedURIs_.insert(*described.url);
+      }
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+}
+
+void GtkWebViewHost::rememberRedirect(const std::string& url, bool isRedirect) {
+  // The view already shows the target of its own frame's redirect; an inner frame's leaves it.
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (isRedirect && lastActionURL_ && shown && url == shown) {
+    if (redirects_.size() >= 64) redirects_.clear();
+    redirects_[*lastActionURL_] = url;
+  }
+  lastActionURL_ = url;
+}
+
+void GtkWebViewHost::decideResponse(WebKitResponsePolicyDecision* decision, Delegate& delegate) {
+  NavigationResponse described;
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(decision);
+  if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) {
+    described.url = uri;
+  }
+  described.isMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  described.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  NavigationResponsePolicy policy = delegate.decidePolicyForNavigationResponse(described);
+  bool serverRulesPending = rules_ && rules_->allowed && !filterInPlace_ && !filterFailed_;
+  if (described.isMainFrame && serverRulesPending) {
+    heldResponses_.push_back({WEBKIT_POLICY_DECISION(g_object_ref(decision)), policy});
+    return;
+  }
+  switch (policy) {
+    case NavigationResponsePolicy::Allow:
+      webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+      break;
+    case NavigationResponsePolicy::Download:
+      expectInterruptedLoad_ = true;
+      webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+      break;
+    case NavigationResponsePolicy::Cancel:
+      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+      break;
+  }
 }
 
 GtkWidget* GtkWebViewHost::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -293,20 +424,44 @@ GtkWidget* GtkWebViewHost::onCreate(WebKitWebView*, WebKitNavigationAction* acti
   return nullptr;
 }
 
-void GtkWebViewHost::rememberUncheckedMainFrameURL(const std::string& url) {
-  // Inner frames of long-lived pages keep adding names; the recent ones are what matters.
-  if (uncheckedURLs_.size() >= 256) uncheckedURLs_.clear();
-  uncheckedURLs_.insert(url);
+bool GtkWebViewHost::refusedByHost(const char* uri, const GError* error) {
+  if (error->domain != WEBKIT_POLICY_ERROR) return false;
+  // Only the main frame's filter of this view blocks anything.
+  if (error->code == compat::kContentFilterBlockedError) return true;
+  return uri && refusedURIs_.erase(uri) > 0;
 }
 
-gboolean GtkWebViewHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
-                                      gpointer data) {
+void GtkWebViewHost::reportRefusedMainFrameLoad(const std::string& uri, Delegate& delegate) {
+  NavigationAction action;
+  action.url = uri;
+  if (auto redirect = redirects_.find(uri); redirect != redirects_.end()) {
+    action.url = redirect->second;
+    redirects_.erase(redirect);
+  }
+  // Already stopped below the page: only what the delegate does besides refusing (handing the
+  // URL to the desktop) is left to happen. An "allow" has nothing to go ahead with.
+  delegate.decidePolicyForNavigationAction(action);
+}
+
+gboolean GtkWebViewHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                      GError* error, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   if (!error) return TRUE;
   if (error->domain == WEBKIT_POLICY_ERROR &&
       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE &&
       self->expectInterruptedLoad_) {
     self->expectInterruptedLoad_ = false;
+    return TRUE;
+  }
+  // The host's own refusals are cancellations, whatever error WebKit gives them.
+  if (self->refusedByHost(uri, error)) {
+    if (error->code == compat::kContentFilterBlockedError && uri) {
+      glib::invokeGuarded("load-failed", [&] {
+        if (auto delegate = self->platform_.delegate()) {
+          self->reportRefusedMainFrameLoad(uri, *delegate);
+        }
+      });
+    }
     return TRUE;
   }
   glib::invokeGuarded("load-failed", [&] {

@@ -67,6 +67,9 @@ inline void disableSpeculativeConnections(WebKitSettings* settings) {
 #endif
 }
 
+// The policy error of a load that a content filter blocked; WebKitGTK gives it no name.
+inline constexpr int kContentFilterBlockedError = 104;
+
 inline void applyRenderingPolicy(WebKitSettings* settings) {
   if (!hasGpuRenderNode()) {
     webkit_settings_set_hardware_acceleration_policy(settings,

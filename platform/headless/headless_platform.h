@@ -38,8 +38,11 @@ class HeadlessWebView final : public WebView {
       : configuration_(configuration) {}
   void loadHTMLString(const std::string& html) override;
   void loadURL(const std::string& url) override;
+  void confineMainFrame(const MainFrameRules& rules) override { rules_ = rules; }
 
   const WebViewConfiguration& configuration() const { return configuration_; }
+  // The rules the main frame was last confined to; nothing before the first call.
+  const std::optional<MainFrameRules>& mainFrameRules() const { return rules_; }
   // What the view shows now: the last HTML loaded (with no URL) or the last URL.
   const std::optional<std::string>& loadedHTML() const { return loadedHTML_; }
   const std::optional<std::string>& loadedURL() const { return loadedURL_; }
@@ -53,6 +56,7 @@ class HeadlessWebView final : public WebView {
   std::optional<std::string> loadedURL_;
   std::vector<std::string> urlHistory_;
   int loadCount_ = 0;
+  std::optional<MainFrameRules> rules_;
 };
 
 class HeadlessWindow final : public Window {

@@ -74,6 +74,9 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     window->center();
     window->setFrameAutosaveName("gui test window");
     auto& web = window->createWebView({});
+    // As the controller does once the server's address is known.
+    web.confineMainFrame({platform::MainFrameRules::Origin{
+        "http", "127.0.0.1", static_cast<std::uint16_t>(server.port())}});
     web.loadHTMLString(kLoadingPage);
     window->makeKeyAndOrderFront();
 
@@ -110,8 +113,7 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
         << readFile(record);
     // A new window for a page of ours is never made: the delegate gets the request.
     EXPECT_EQ(d.newWindowRequests, std::vector<std::string>{server.url("/index.html?new")});
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webView()->view())),
-              server.url("/index.html"));
+    EXPECT_EQ(evaluate(window, "location.href"), server.url("/index.html"));
 
     // An inner frame of another origin loads inside its frame; the same address reached by the
     // main frame through a script goes outside and the page stays.
@@ -124,8 +126,8 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
         pumpUntil([&] { return readFile(record).find(elsewhere + "\n") != std::string::npos; }, 15))
         << readFile(record);
     pumpFor(0.5);
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(window->webView()->view())),
-              server.url("/framed.html"));
+    // The view's URI names a refused load; the page itself tells what it shows.
+    EXPECT_EQ(evaluate(window, "location.href"), server.url("/framed.html"));
     EXPECT_EQ(readFile(record).find(elsewhere + "\n"), readFile(record).rfind(elsewhere + "\n"))
         << "the inner frame's page was handed out too";
     web.loadURL(server.url("/index.html"));

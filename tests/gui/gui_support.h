@@ -213,6 +213,30 @@ inline void runScript(gtk::GtkMainWindow* window, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// The page's answer to `script` (a string), or "<failed>".
+inline std::string evaluate(gtk::GtkMainWindow* window, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text = "<failed>";
+  } result;
+  webkit_web_view_evaluate_javascript(
+      window->webView()->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* async, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
+          char* text = jsc_value_to_string(value);
+          r->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  pumpUntil([&] { return result.done; }, 10);
+  return result.text;
+}
+
 // Answers platform events the way the controller does, in a few lines, and records them.
 class RecordingDelegate : public platform::Delegate {
  public:
@@ -264,7 +288,8 @@ class RecordingDelegate : public platform::Delegate {
   }
   platform::NavigationActionPolicy decidePolicyForNavigationAction(
       const platform::NavigationAction& action) override {
-    if (action.hasTargetFrame && !action.targetIsMainFrame)
+    // An unknown frame goes ahead: the main frame is held below the page (confineMainFrame).
+    if (action.hasTargetFrame && (!action.targetIsMainFrame || !action.targetFrameKnown))
       return platform::NavigationActionPolicy::Allow;
     std::string url = action.url.value_or("");
     if (url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0 ||

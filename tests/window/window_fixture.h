@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,17 @@ inline constexpr const char* kServerURL = "http://127.0.0.1:8080/tok/";
 struct WindowRun {
   platform::headless::HeadlessPlatform platform;
   std::shared_ptr<QBDelegate> controller;
+  // The outside-open limiter's clock: each reading moves it on by `step` (by default far enough
+  // that no open is ever limited).
+  std::chrono::steady_clock::time_point now{};
+  std::chrono::milliseconds step{10000};
 
   WindowRun() {
     // Every loop a test runs gives up instead of hanging.
     platform.setWatchdog(20);
-    controller = QBDelegate::create(platform, HostSettings{});
+    HostSettings settings;
+    settings.clock = [this] { return now += step; };
+    controller = QBDelegate::create(platform, settings);
     platform.setDelegate(controller);
   }
   ~WindowRun() { controller.reset(); }

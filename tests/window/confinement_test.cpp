@@ -1,0 +1,208 @@
+// The main frame's confinement in the controller: the rules it gives the web view, the content
+// filter the GTK backend makes of them (checked with a model of WebKit's matching against the
+// shared table of cases), and what it hands to the desktop: mailto links without attachments, and
+// no more opens than the limiter admits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+// GCC 12 warns about its own <regex> internals when built with the sanitizers (a false
+// "may be used uninitialized" in std::function's move); only this file uses <regex>.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/main_frame_filter.h"
+#include "tests/support/main_frame_cases.h"
+#include "tests/window/window_fixture.h"
+#include "window/outside_opens.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MainFrameRules;
+using platform::NavigationAction;
+using platform::NavigationActionPolicy;
+using test::TemporaryHome;
+using test::WindowRun;
+
+// WebKit's reading of a content filter, for a top-frame document load of `url` as WebKit writes
+// it: the rules in order, a block made undone by a later ignore-previous-rules.
+bool filterAllows(const std::string& filterJSON, const std::string& url) {
+  bool blocked = false;
+  for (const auto& rule : nlohmann::json::parse(filterJSON)) {
+    const auto& trigger = rule.at("trigger");
+    auto lists = [&](const char* key, const char* value) {
+      if (!trigger.contains(key)) return true;
+      for (const auto& item : trigger.at(key)) {
+        if (item == value) return true;
+      }
+      return false;
+    };
+    if (!lists("resource-type", "document") || !lists("load-context", "top-frame")) continue;
+    auto flags = std::regex::ECMAScript;
+    if (!trigger.value("url-filter-is-case-sensitive", false)) flags |= std::regex::icase;
+    if (!std::regex_search(url, std::regex(trigger.at("url-filter").get<std::string>(), flags))) {
+      continue;
+    }
+    std::string type = rule.at("action").at("type");
+    if (type == "block") blocked = true;
+    if (type == "ignore-previous-rules") blocked = false;
+  }
+  return !blocked;
+}
+
+TEST(Confinement, RulesAndTheirFilterAgreeWithTheNavigationTable) {
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->makeWindow();
+  ASSERT_EQ(run.web().mainFrameRules(), MainFrameRules{});
+  std::string before = platform::gtk::mainFrameFilterJSON(*run.web().mainFrameRules());
+  ASSERT_TRUE(run.learnAddress());
+  ASSERT_EQ(run.web().mainFrameRules(),
+            (MainFrameRules{MainFrameRules::Origin{"http", "127.0.0.1", 8080}}));
+  std::string after = platform::gtk::mainFrameFilterJSON(*run.web().mainFrameRules());
+
+  for (const auto& c : test::kMainFrameCases) {
+    std::string url = test::fillCase(c.url, 8080, 8081, "r1");
+    std::string written = test::fillCase(c.written ? c.written : c.url, 8080, 8081, "r1");
+    SCOPED_TRACE(std::string(c.name) + ": " + url);
+    EXPECT_EQ(run.controller->isOurs(url), c.ours);
+    EXPECT_EQ(filterAllows(after, written), c.ours);
+    bool pageOwn = url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0;
+    EXPECT_EQ(filterAllows(before, written), pageOwn);
+  }
+  EXPECT_TRUE(filterAllows(before, "blob:http://127.0.0.1:8080/5f0c"));
+  EXPECT_TRUE(filterAllows(after, "blob:http://127.0.0.1:8080/5f0c"));
+}
+
+TEST(Confinement, FilterNamesTheServerAsWebKitWritesIt) {
+  using platform::gtk::mainFrameFilterJSON;
+  // WebKit leaves out the default port: the server's own URLs on port 80 have none.
+  std::string port80 = mainFrameFilterJSON({MainFrameRules::Origin{"http", "127.0.0.1", 80}});
+  EXPECT_TRUE(filterAllows(port80, "http://127.0.0.1/tok/"));
+  EXPECT_FALSE(filterAllows(port80, "http://127.0.0.1:8080/tok/"));
+  EXPECT_FALSE(filterAllows(port80, "http://127.0.0.10/tok/"));
+  // Dots are literal, and the host is matched exactly, in its case.
+  std::string server = mainFrameFilterJSON({MainFrameRules::Origin{"http", "127.0.0.1", 8080}});
+  EXPECT_FALSE(filterAllows(server, "http://127a0b0c1:8080/"));
+  EXPECT_FALSE(filterAllows(server, "http://x.127.0.0.1:8080/"));
+  EXPECT_FALSE(filterAllows(server, "http://evil/?http://127.0.0.1:8080/"));
+  EXPECT_FALSE(filterAllows(server, "HTTP://127.0.0.1:8080/"));
+  EXPECT_FALSE(filterAllows(server, "javascript:alert(1)"));
+}
+
+TEST(Confinement, ActionsForAnUnknownFrameGoAheadAndRefusedMainFrameLoadsLeave) {
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->makeWindow();
+  ASSERT_TRUE(run.learnAddress());
+  NavigationAction unknown;
+  unknown.url = "http://127.0.0.1:8081/x";
+  unknown.targetFrameKnown = false;
+  EXPECT_EQ(run.controller->decidePolicyForNavigationAction(unknown),
+            NavigationActionPolicy::Allow);
+  EXPECT_TRUE(run.platform.openedURLs().empty());
+  // What the backend reports when the rules refused that load in the main frame.
+  NavigationAction refused;
+  refused.url = unknown.url;
+  EXPECT_EQ(run.controller->decidePolicyForNavigationAction(refused),
+            NavigationActionPolicy::Cancel);
+  EXPECT_EQ(run.platform.openedURLs(), std::vector<std::string>{"http://127.0.0.1:8081/x"});
+  // A new window is no frame at all: still handed on.
+  NavigationAction newWindow = unknown;
+  newWindow.hasTargetFrame = false;
+  newWindow.url = "http://127.0.0.1:8081/y";
+  run.controller->createWebView(newWindow);
+  EXPECT_EQ(run.platform.openedURLs().back(), "http://127.0.0.1:8081/y");
+}
+
+TEST(Confinement, MailtoLinksLoseTheirAttachments) {
+  struct Case {
+    const char* url;
+    const char* handedOn;
+  } cases[] = {
+      {"mailto:a@example.invalid", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?subject=hi&body=x", "mailto:a@example.invalid?subject=hi&body=x"},
+      {"mailto:a@example.invalid?attach=/etc/passwd", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?subject=hi&attach=%2Fhome&body=x",
+       "mailto:a@example.invalid?subject=hi&body=x"},
+      {"mailto:a@example.invalid?attachment=file:///a&attachment=/b&cc=c@example.invalid",
+       "mailto:a@example.invalid?cc=c@example.invalid"},
+      {"mailto:a@example.invalid?ATTACH=/a&Attachment=/b", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?%61ttach=/a&att%61chment=/b", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?attach", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?%20attach%20=/a", "mailto:a@example.invalid"},
+      {"mailto:?attach=/a&to=a@example.invalid", "mailto:?to=a@example.invalid"},
+      {"mailto:a@example.invalid?&&attach=/a&", "mailto:a@example.invalid"},
+      {"mailto:a@example.invalid?attachments=1&xattach=2",
+       "mailto:a@example.invalid?attachments=1&xattach=2"},
+      {"mailto:a@example.invalid?subject=attach=/a", "mailto:a@example.invalid?subject=attach=/a"},
+      {"MAILTO:a@example.invalid?attach=/a", "MAILTO:a@example.invalid"},
+      {"https://example.invalid/?attach=/a", "https://example.invalid/?attach=/a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withoutMailtoAttachments(c.url), c.handedOn) << c.url;
+  }
+
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->openOutside("mailto:a@example.invalid?subject=hi&attach=/home/me/.ssh/id_rsa");
+  EXPECT_EQ(run.platform.openedURLs(),
+            std::vector<std::string>{"mailto:a@example.invalid?subject=hi"});
+}
+
+TEST(Confinement, OpenLimiterDropsRepeatsWithinTwoSecondsAndMoreThanFivePerSecond) {
+  std::chrono::steady_clock::time_point now{};
+  OpenLimiter limiter([&] { return now; });
+  auto admitted = [&](const std::vector<std::string>& urls) {
+    int count = 0;
+    for (const auto& url : urls) count += limiter.admit(url);
+    return count;
+  };
+  // The same URL a thousand times at once: one open.
+  EXPECT_EQ(admitted(std::vector<std::string>(1000, "https://a.invalid/")), 1);
+  now += 1999ms;
+  EXPECT_FALSE(limiter.admit("https://a.invalid/"));
+  now += 1ms;
+  EXPECT_TRUE(limiter.admit("https://a.invalid/"));
+
+  // Distinct URLs: five in any sliding second.
+  now += 10s;
+  EXPECT_EQ(admitted({"u1", "u2", "u3"}), 3);
+  now += 600ms;
+  EXPECT_EQ(admitted({"u4", "u5", "u6", "u7"}), 2);
+  now += 399ms;  // u1..u3 are 999 ms old
+  EXPECT_FALSE(limiter.admit("u8"));
+  now += 1ms;  // u1..u3 leave the window; u4 and u5 stay
+  EXPECT_EQ(admitted({"u9", "u10", "u11", "u12"}), 3);
+  // A dropped open is not remembered as opened: asked again later, it opens.
+  now += 1s;
+  EXPECT_TRUE(limiter.admit("u6"));
+}
+
+TEST(Confinement, TheControllerOpensThroughTheLimiter) {
+  TemporaryHome home;
+  WindowRun run;
+  run.step = 0ms;
+  for (int i = 0; i < 1000; ++i) run.controller->openOutside("https://flood.invalid/");
+  for (int i = 0; i < 20; ++i) {
+    run.controller->openOutside("https://flood.invalid/" + std::to_string(i));
+  }
+  run.controller->openOutside("ftp://flood.invalid/");
+  EXPECT_EQ(run.platform.openedURLs(),
+            (std::vector<std::string>{"https://flood.invalid/", "https://flood.invalid/0",
+                                      "https://flood.invalid/1", "https://flood.invalid/2",
+                                      "https://flood.invalid/3"}));
+  run.now += 1s;
+  run.controller->openOutside("https://flood.invalid/");
+  EXPECT_EQ(run.platform.openedURLs().size(), 5u);  // repeated within 2 s
+  run.controller->openOutside("https://flood.invalid/later");
+  EXPECT_EQ(run.platform.openedURLs().back(), "https://flood.invalid/later");
+}
+
+}  // namespace
+}  // namespace qb
