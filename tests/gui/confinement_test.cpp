@@ -211,7 +211,6 @@ void runRow(Scenario& s, const Row& row, int index) {
 
 TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   TemporaryHome home;
-  setenv("LSAN_OPTIONS", kChildLeakOptions, 0);
   std::string record = installRecordingHandler(home.path());
   std::string resources = home.path() + "/resources";
   fs::create_directories(resources + "/python/bin");
