@@ -22,6 +22,8 @@
 // the server is reaped last, so its group id cannot be reused while it is signalled.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace qb::platform {
@@ -40,5 +42,9 @@ struct GuardReport {
 // The guard's own setup between fork and exec in the host (SpawnSpec::childSetup): a process
 // group of its own, so a terminal's Ctrl+C never reaches it. Async-signal-safe.
 void guardChildSetup(void* data);
+
+// A close-on-exec pidfd for a child of the caller that is not yet reaped; -1 where the kernel has
+// none. Waiting on it wakes the moment the child ends, with no pid-reuse window.
+int openPidfd(pid_t pid);
 
 }  // namespace qb::platform

@@ -116,17 +116,6 @@ gboolean onOutputReadable(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // Whether the child has ended, without reaping it.
 bool hasEnded(const ChildState& state) {
   if (state.ended) return true;
@@ -149,41 +138,32 @@ bool hasEnded(const ChildState& state) {
 // Takes the reaping over from the child watch once the child is known to have ended.
 bool takeReports(ChildState& state);
 
+// Takes the reaping over from the child watch and reaps a process that has ended (its pidfd is
+// readable), so the wait returns at once. ECHILD: someone else reaped it; the status is lost.
+int reapEnded(ChildState& state, pid_t pid) {
+  if (state.childWatch != 0) {
+    g_source_remove(state.childWatch);
+    state.childWatch = 0;
+  }
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? 0 : status;
+}
+
 void reapNow(const StatePtr& state) {
   if (state->reaped) return;
   if (state->channelFd >= 0) {
-    if (!takeReports(*state)) {
-      // The guard died without a word: its own end is the only one there is.
-      if (state->childWatch != 0) {
-        g_source_remove(state->childWatch);
-        state->childWatch = 0;
-      }
-      int status = 0;
-      pid_t result;
-      do {
-        result = waitpid(state->guardPid, &status, 0);
-      } while (result < 0 && errno == EINTR);
-      if (result < 0) status = 0;
-      recordEnd(*state, status);
-    }
+    // The guard died without a word: its own end is the only one there is.
+    if (!takeReports(*state)) recordEnd(*state, reapEnded(*state, state->guardPid));
     if (auto handler = std::move(state->endHandler)) {
       postToMainContext([handler] { (*handler)(); });
     }
     return;
   }
-  if (state->childWatch != 0) {
-    g_source_remove(state->childWatch);
-    state->childWatch = 0;
-  }
-  int status = 0;
-  pid_t result;
-  // The child has ended (its pidfd is readable), so this returns at once.
-  do {
-    result = waitpid(state->pid, &status, 0);
-  } while (result < 0 && errno == EINTR);
-  // ECHILD: someone else reaped it; the status is lost.
-  if (result < 0) status = 0;
-  recordEnd(*state, status);
+  recordEnd(*state, reapEnded(*state, state->pid));
   if (auto handler = std::move(state->endHandler)) {
     postToMainContext([handler] { (*handler)(); });
   }

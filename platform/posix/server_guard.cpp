@@ -83,17 +83,6 @@ int waitStatusFrom(const siginfo_t& info) {
   }
 }
 
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 class Road {
  public:
   Road(pid_t server, double wait) : server_(server), wait_(wait) {}
@@ -267,6 +256,17 @@ void runServerGuard(int argc, char* argv[]) {
   // A server that wrote its address after the host had gone leaves no token behind either.
   if (hostGone && !addressFile.empty()) unlink(addressFile.c_str());
   _exit(0);
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 }  // namespace qb::platform
