@@ -175,7 +175,7 @@ void GtkPlatform::onOpen(GApplication*, GFile** files, gint count, const gchar*,
 
 void GtkPlatform::notice(const std::string& text) {
   if (noticeHandler_) {
-    noticeHandler_(text);
+    loop_.post([handler = noticeHandler_, text] { handler(text); });
   } else {
     std::fprintf(stderr, "quillbay: %s\n", text.c_str());
   }
@@ -382,18 +382,17 @@ WebKitWebContext* newPersistentWebContext() {
 
 // ---- the factory ------------------------------------------------------------------------------
 
-std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments) {
+std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
+                                            NoticeHandler notices) {
   // The program name is what GTK gives the window as its Wayland app_id and as the instance
   // part of its X11 WM_CLASS (the class part, taken when GDK starts, is the same with a capital
   // first letter, "Org.quillbay.Host"): the application id, so that a shell matches the window
   // to the launcher entry of the same name. The name people read stays "quillbay".
   g_set_prgname(kApplicationId);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkPlatform>(arguments);
-}
-
-void setNoticeHandler(Platform& platform, std::function<void(const std::string&)> handler) {
-  if (auto* gtk = dynamic_cast<GtkPlatform*>(&platform)) gtk->setNoticeHandler(std::move(handler));
+  auto platform = std::make_unique<GtkPlatform>(arguments);
+  platform->setNoticeHandler(std::move(notices));
+  return platform;
 }
 
 }  // namespace qb::platform::gtk
