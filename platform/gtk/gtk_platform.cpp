@@ -370,10 +370,8 @@ WebKitWebContext* newPersistentWebContext() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   g_free(cookies);
   g_free(cache);
   g_free(data);
