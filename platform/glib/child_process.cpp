@@ -441,6 +441,25 @@ GuardStart awaitGuardStart(int channelFd) {
                         "the guard ended before the child started"}};
 }
 
+// The watches on the output, the guard's channel (with a guard) and the end of the spawned
+// process (`pid`: the guard or the child itself).
+void watchChild(const StatePtr& state, GPid pid, bool guarded) {
+  state->outputWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->readFd,
+                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          onOutputReadable, new StatePtr(state), freeStateRef);
+  if (guarded) {
+    state->channelWatch =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channelFd,
+                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           onChannelReadable, new StatePtr(state), freeStateRef);
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onGuardEnded,
+                                               new StatePtr(state), freeStateRef);
+  } else {
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
+                                               new StatePtr(state), freeStateRef);
+  }
+}
+
 }  // namespace
 
 SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
@@ -522,20 +541,7 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
 
   // Both sources are in place before the loop can run again, so nothing is missed.
-  state->outputWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fds[0],
-                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                          onOutputReadable, new StatePtr(state), freeStateRef);
-  if (guard) {
-    state->channelWatch =
-        g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channelFd,
-                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                           onChannelReadable, new StatePtr(state), freeStateRef);
-    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onGuardEnded,
-                                               new StatePtr(state), freeStateRef);
-  } else {
-    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
-                                               new StatePtr(state), freeStateRef);
-  }
+  watchChild(state, pid, guard.has_value());
   result.process = std::make_unique<GlibChildProcess>(std::move(state));
   return result;
 }
