@@ -21,16 +21,28 @@ namespace {
 // About 49 days, the longest the headless platform can wait.
 constexpr double kNoWatchdog = 4294967.0;
 
+// Whether this run has no window: chosen for tests, or the only platform of a build without GTK.
+bool runsHeadless() {
+#ifdef QB_HAVE_GTK
+  return qb::app::headlessPlatformChosen();
+#else
+  return true;
+#endif
+}
+
 std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
-                                                     const std::vector<std::string>& links) {
-  bool headless = qb::app::headlessPlatformChosen();
+                                                     const std::vector<std::string>& links,
+                                                     bool headless) {
 #ifdef QB_HAVE_GTK
   if (!headless) {
     // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
     // the program name and our own links.
     std::vector<std::string> arguments{programName};
     arguments.insert(arguments.end(), links.begin(), links.end());
-    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments)) return platform;
+    // The backend speaks while it registers, before launching has finished; it posts the line,
+    // so it reaches the host log after this run's start line.
+    auto notices = [](const std::string& text) { qb::hostLog(text); };
+    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments, notices)) return platform;
     // A window-mode start that silently ran without a window would leave a server nobody sees.
     std::fprintf(stderr, "quillbay: couldn't open a window: no display could be reached\n");
     return nullptr;
@@ -52,26 +64,19 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
 }
 
 int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
+  const bool headless = runsHeadless();
   std::unique_ptr<qb::platform::Platform> platform =
-      makePlatform(programName ? programName : "quillbay", decision.links);
+      makePlatform(programName ? programName : "quillbay", decision.links, headless);
   if (!platform) return 1;
   platform->setMainMenu(qb::app::makeMenuBar());
   // Declared after the platform, so released before it: its window refers to the platform.
   std::shared_ptr<qb::QBDelegate> controller =
       qb::QBDelegate::create(*platform, qb::HostSettings::product());
   platform->setDelegate(controller);
-#ifdef QB_HAVE_GTK
-  // The backend speaks while it registers, before launching has finished; posting the line puts
-  // it in the host log after this run's start line.
-  qb::platform::gtk::setNoticeHandler(*platform,
-                                      [loop = &platform->mainLoop()](const std::string& text) {
-                                        loop->post([text] { qb::hostLog(text); });
-                                      });
-#endif
   // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
   // so the server is told to save. The GTK backend installs its own.
   std::unique_ptr<qb::platform::glib::QuitSignals> quitSignals;
-  if (dynamic_cast<qb::platform::headless::HeadlessPlatform*>(platform.get())) {
+  if (headless) {
     quitSignals =
         qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
   }

@@ -2,33 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <utility>
 
+#include "host/text.h"
 #include "host/utf8.h"
 #include "platform/system.h"
+#include "server/server_contract.h"
 
 namespace qb::app {
 
-namespace {
-
-bool startsWithIgnoringCase(const std::string& text, const std::string& lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::string appendComponent(const std::string& base, const std::string& component) {
-  return (std::filesystem::path(base) / component).string();
-}
-
-}  // namespace
-
 bool isQuillbayLink(const std::string& argument) {
-  return startsWithIgnoringCase(argument, "quillbay:");
+  return startsWithIgnoringAsciiCase(argument, "quillbay:");
 }
 
 std::string withInvalidBytesEncoded(std::string_view link) {
@@ -74,8 +58,11 @@ LaunchDecision selectLaunchMode(int argc, const char* const argv[]) {
 
 PythonCommand pythonCommand(const std::string& resourceDir, int argc, const char* const argv[]) {
   PythonCommand command;
-  command.python = appendComponent(resourceDir, "python/bin/python3");
-  command.arguments = {command.python, "-B", "-s", appendComponent(resourceDir, "boot.py")};
+  command.python = serverExecutable(resourceDir);
+  command.arguments = {command.python};
+  for (std::string& argument : interpreterArguments(resourceDir)) {
+    command.arguments.push_back(std::move(argument));
+  }
   for (int i = 1; i < argc; ++i) command.arguments.emplace_back(argv[i]);
   return command;
 }

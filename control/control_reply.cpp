@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "host/utf8.h"
+#include "window/url_parts.h"
 
 namespace qb {
 namespace {
@@ -56,24 +57,10 @@ bool busyString(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> originOf(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  url.remove_prefix(kScheme.size());
-  const std::size_t authorityEnd = url.find('/');
-  const std::string_view authority = url.substr(0, authorityEnd);
-  const std::size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const std::string_view host = authority.substr(0, colon);
-  std::string_view port = authority.substr(colon + 1);
-  if (port.empty()) return std::nullopt;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // The port is a number: "08080" is port 8080.
-  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
-  std::string origin(kScheme);
-  origin.append(host).append(":").append(port);
-  return origin;
+  // The port is kept as a number, so "08080" is written 8080.
+  const UrlParts parts = parseUrlParts(url);
+  if (parts.scheme != "http" || !parts.host || !parts.port) return std::nullopt;
+  return "http://" + *parts.host + ":" + std::to_string(*parts.port);
 }
 
 platform::HttpRequest controlRequest(const std::string& url, const std::string& path,

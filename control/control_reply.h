@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 platform::HttpRequest controlRequest(const std::string& url, const std::string& path,
                                      const nlohmann::json& body, double timeout);
 
-// "http://<host>:<port>" of a base address, the port written in decimal without leading zeros;
-// nothing when `url` has no host and port.
+// "http://<host>:<port>" of a base address, read by parseUrlParts, the port written in decimal
+// without leading zeros; nothing when `url` is not http or has no host and port.
 std::optional<std::string> originOf(std::string_view url);
 
 // The reply carried by an HTTP answer: the body when it is a JSON object, else nothing. The

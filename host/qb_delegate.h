@@ -96,7 +96,10 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // ---- server/ ------------------------------------------------------------------------------
   void applicationDidFinishLaunching() override;
   void gotOutput(const std::string& chunk);
+  // Looks for the address in a whole text (the address file's, or a test's).
   void foundAddressIn(const std::optional<std::string>& text);
+  // The address, once found: the page is shown and the invite sent.
+  void addressFound(std::string url);
   void checkAddress();
   // Reads the address file and looks for the address in it (a tick's reading, also run when
   // the file's folder reports a change to it).

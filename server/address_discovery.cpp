@@ -28,40 +28,6 @@ std::string oneDecimal(double value) {
   return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
-// The start of a UTF-8 character at `at` when it is one of the white space and line break
-// characters (Unicode's separators, tabs and line ends, U+0085); its length, or 0.
-size_t whitespaceAt(std::string_view text, size_t at, bool backwards) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  const char c = backwards ? text[at - 1] : text[at];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view space : kMultiByte) {
-    if (backwards ? text.substr(0, at).ends_with(space) : text.substr(at).starts_with(space)) {
-      return space.size();
-    }
-  }
-  return 0;
-}
-
-std::string trimmedWhitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t length = whitespaceAt(text, begin, false);
-    if (length == 0) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    const size_t length = whitespaceAt(text, end, true);
-    if (length == 0) break;
-    end -= length;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 // The whole file as UTF-8 text; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> readUtf8File(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,14 +55,19 @@ void QBDelegate::gotOutput(const std::string& chunk) {
     if (lastLines_->size() > kLastLinesMax) lastLines_->pop_front();
   }
 
-  if (auto match = pending_->feed(*text)) foundAddressIn(*match);
+  if (auto match = pending_->feed(*text)) addressFound(std::move(*match));
 }
 
 void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
   if (!text || text->empty() || url_) return;
-  std::optional<std::string> match = AddressScanner::firstMatchIn(*text);
-  if (!match) return;
-  url_ = std::move(*match);
+  if (std::optional<std::string> match = AddressScanner::firstMatchIn(*text)) {
+    addressFound(std::move(*match));
+  }
+}
+
+void QBDelegate::addressFound(std::string url) {
+  if (url_) return;
+  url_ = std::move(url);
   pending_.reset();
   lastLines_.reset();
   addressWatch_.reset();
@@ -107,9 +78,7 @@ void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
 }
 
 void QBDelegate::readAddressFile() {
-  std::optional<std::string> text = readUtf8File(urlFile_);
-  if (text) text = trimmedWhitespace(*text);
-  foundAddressIn(text);
+  foundAddressIn(readUtf8File(urlFile_));
 }
 
 void QBDelegate::checkAddress() {

@@ -12,7 +12,7 @@ namespace qb {
 inline constexpr const char* kWindowFolder = "Library/Application Support/quillbay/window";
 inline constexpr unsigned kWindowFolderMode = 0700;
 
-// The server's interpreter and start script, under the resource folder.
+// The server's interpreter and start script, under the resource folder (joined by joinPath).
 std::string serverExecutable(const std::string& resourceDir);
 std::string serverScript(const std::string& resourceDir);
 
@@ -20,7 +20,11 @@ std::string serverScript(const std::string& resourceDir);
 std::string windowFolder(const std::string& home);
 std::string addressFile(const std::string& home, int hostPid);
 
-// "-B", "-s", <boot.py>, "--window", "--window-url-file", <address file>.
+// "-B", "-s", <boot.py>: what the interpreter gets first in either launch mode; the command-line
+// hand-over follows it with the host's own arguments.
+std::vector<std::string> interpreterArguments(const std::string& resourceDir);
+
+// interpreterArguments, then "--window", "--window-url-file", <address file>.
 std::vector<std::string> serverArguments(const std::string& resourceDir,
                                          const std::string& addressFilePath);
 

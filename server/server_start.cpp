@@ -11,6 +11,32 @@
 
 namespace qb {
 
+namespace {
+
+// How the server is started: through the guard when there is one, else directly, with
+// `childSetup` for its setup in the child.
+platform::SpawnSpec serverLaunchSpec(const HostSettings& settings, const std::string& home,
+                                     const std::string& urlFile,
+                                     platform::ServerChildSetupData& childSetup) {
+  platform::SpawnSpec launchSpec;
+  launchSpec.executable = serverExecutable(settings.resourceDir);
+  launchSpec.arguments = serverArguments(settings.resourceDir, urlFile);
+  launchSpec.workingDirectory = home;
+  launchSpec.environment = serverEnvironment(platform::environment());
+  if (settings.guardProgram.empty()) {
+    launchSpec.childSetup = platform::serverChildSetup;
+    launchSpec.childSetupData = &childSetup;
+  } else {
+    // The guard ends the server whatever ends the host.
+    launchSpec.guard =
+        platform::SpawnSpec::Guard{settings.guardProgram, settings.stopWait, urlFile};
+    launchSpec.childSetup = platform::guardChildSetup;
+  }
+  return launchSpec;
+}
+
+}  // namespace
+
 void QBDelegate::applicationDidFinishLaunching() {
   openWindowLog();
   pending_.emplace();
@@ -30,22 +56,9 @@ void QBDelegate::applicationDidFinishLaunching() {
   std::error_code ignored;
   std::filesystem::remove(urlFile_, ignored);
 
-  platform::SpawnSpec launchSpec;
-  launchSpec.executable = serverExecutable(settings_.resourceDir);
-  launchSpec.arguments = serverArguments(settings_.resourceDir, urlFile_);
-  launchSpec.workingDirectory = home;
-  launchSpec.environment = serverEnvironment(platform::environment());
   // Read by the child before exec, while this frame still exists (launch forks synchronously).
   platform::ServerChildSetupData childSetup{hostPid};
-  if (settings_.guardProgram.empty()) {
-    launchSpec.childSetup = platform::serverChildSetup;
-    launchSpec.childSetupData = &childSetup;
-  } else {
-    // The guard ends the server whatever ends the host.
-    launchSpec.guard =
-        platform::SpawnSpec::Guard{settings_.guardProgram, settings_.stopWait, urlFile_};
-    launchSpec.childSetup = platform::guardChildSetup;
-  }
+  const platform::SpawnSpec launchSpec = serverLaunchSpec(settings_, home, urlFile_, childSetup);
 
   platform::ChildCallbacks callbacks;
   callbacks.output = [weak = weak()](std::string chunk) {

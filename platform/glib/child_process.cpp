@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -384,15 +385,67 @@ std::string secondsText(double seconds) {
   return error == std::errc() ? std::string(text, end) : std::string("5");
 }
 
+// The guard's program, its stop wait and address file first when there is a guard; then the
+// executable and its arguments.
+std::vector<std::string> childArguments(const SpawnSpec& launchSpec) {
+  std::vector<std::string> argv;
+  if (const auto& guard = launchSpec.guard) {
+    argv = {guard->program, secondsText(guard->stopWait), guard->addressFile};
+  }
+  argv.push_back(launchSpec.executable);
+  argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
+  return argv;
+}
+
+// The guard's first report, which it sends at once: the server's pid once it has started, or why
+// it could not start.
+struct GuardStart {
+  pid_t server = 0;
+  std::optional<SpawnError> error;
+};
+
+GuardStart awaitGuardStart(int channelFd) {
+  GuardReport first;
+  size_t got = 0;
+  while (got < sizeof first) {
+    ssize_t count = read(channelFd, reinterpret_cast<char*>(&first) + got, sizeof first - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    got += static_cast<size_t>(count);
+  }
+  if (got == sizeof first && first.kind == GuardReport::Started) return {first.value, {}};
+  if (got == sizeof first && first.kind == GuardReport::ExecFailed) {
+    return {0, execError(first.value)};
+  }
+  return {0, SpawnError{g_quark_to_string(G_SPAWN_ERROR), G_SPAWN_ERROR_FAILED,
+                        "the guard ended before the child started"}};
+}
+
+// The watches on the output, the guard's channel (with a guard) and the end of the spawned
+// process (`pid`: the guard or the child itself).
+void watchChild(const StatePtr& state, GPid pid, bool guarded) {
+  state->outputWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->readFd,
+                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          onOutputReadable, new StatePtr(state), freeStateRef);
+  if (guarded) {
+    state->channelWatch =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channelFd,
+                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           onChannelReadable, new StatePtr(state), freeStateRef);
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onGuardEnded,
+                                               new StatePtr(state), freeStateRef);
+  } else {
+    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
+                                               new StatePtr(state), freeStateRef);
+  }
+}
+
 }  // namespace
 
 SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   SpawnResult result;
   const auto& guard = launchSpec.guard;
-  std::vector<std::string> argv;
-  if (guard) argv = {guard->program, secondsText(guard->stopWait), guard->addressFile};
-  argv.push_back(launchSpec.executable);
-  argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
+  const std::vector<std::string> argv = childArguments(launchSpec);
   std::vector<std::string> envp;
   envp.reserve(launchSpec.environment.size());
   for (const auto& [name, value] : launchSpec.environment) envp.push_back(name + "=" + value);
@@ -443,29 +496,18 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   auto state = std::make_shared<ChildState>();
   state->pid = pid;
   if (guard) {
-    // The guard answers at once: the server started, or why it could not.
-    GuardReport first;
-    size_t got = 0;
-    while (got < sizeof first) {
-      ssize_t count = read(channel[0], reinterpret_cast<char*>(&first) + got, sizeof first - got);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) break;
-      got += static_cast<size_t>(count);
-    }
-    if (got != sizeof first || first.kind != GuardReport::Started) {
+    const GuardStart started = awaitGuardStart(channel[0]);
+    if (started.error) {
       close(fds[0]);
       close(channel[0]);
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      result.error = got == sizeof first && first.kind == GuardReport::ExecFailed
-                         ? execError(first.value)
-                         : SpawnError{g_quark_to_string(G_SPAWN_ERROR), G_SPAWN_ERROR_FAILED,
-                                      "the guard ended before the child started"};
+      result.error = started.error;
       return result;
     }
     state->guardPid = pid;
-    state->pid = first.value;
+    state->pid = started.server;
     state->channelFd = channel[0];
     fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
   } else {
@@ -479,20 +521,7 @@ SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
 
   // Both sources are in place before the loop can run again, so nothing is missed.
-  state->outputWatch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fds[0],
-                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                          onOutputReadable, new StatePtr(state), freeStateRef);
-  if (guard) {
-    state->channelWatch =
-        g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channelFd,
-                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                           onChannelReadable, new StatePtr(state), freeStateRef);
-    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onGuardEnded,
-                                               new StatePtr(state), freeStateRef);
-  } else {
-    state->childWatch = g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, onChildEnded,
-                                               new StatePtr(state), freeStateRef);
-  }
+  watchChild(state, pid, guard.has_value());
   result.process = std::make_unique<GlibChildProcess>(std::move(state));
   return result;
 }

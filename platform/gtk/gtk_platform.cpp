@@ -175,7 +175,7 @@ void GtkPlatform::onOpen(GApplication*, GFile** files, gint count, const gchar*,
 
 void GtkPlatform::notice(const std::string& text) {
   if (noticeHandler_) {
-    noticeHandler_(text);
+    loop_.post([handler = noticeHandler_, text] { handler(text); });
   } else {
     std::fprintf(stderr, "quillbay: %s\n", text.c_str());
   }
@@ -370,10 +370,8 @@ WebKitWebContext* newPersistentWebContext() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   g_free(cookies);
   g_free(cache);
   g_free(data);
@@ -382,18 +380,17 @@ WebKitWebContext* newPersistentWebContext() {
 
 // ---- the factory ------------------------------------------------------------------------------
 
-std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments) {
+std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
+                                            NoticeHandler notices) {
   // The program name is what GTK gives the window as its Wayland app_id and as the instance
   // part of its X11 WM_CLASS (the class part, taken when GDK starts, is the same with a capital
   // first letter, "Org.quillbay.Host"): the application id, so that a shell matches the window
   // to the launcher entry of the same name. The name people read stays "quillbay".
   g_set_prgname(kApplicationId);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkPlatform>(arguments);
-}
-
-void setNoticeHandler(Platform& platform, std::function<void(const std::string&)> handler) {
-  if (auto* gtk = dynamic_cast<GtkPlatform*>(&platform)) gtk->setNoticeHandler(std::move(handler));
+  auto platform = std::make_unique<GtkPlatform>(arguments);
+  platform->setNoticeHandler(std::move(notices));
+  return platform;
 }
 
 }  // namespace qb::platform::gtk

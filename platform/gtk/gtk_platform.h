@@ -10,15 +10,17 @@
 
 namespace qb::platform::gtk {
 
+// Things the backend has to say that belong in the host's log, as lower-case phrases: for now
+// only that no session bus is reachable, so this start runs alone (links handed to later starts
+// will not reach it). Posted to the main loop while run() runs, so a notice made while the
+// application registers arrives after launching has begun. Without a handler the notice goes to
+// standard error at once.
+using NoticeHandler = std::function<void(const std::string&)>;
+
 // The backend for a window-mode run, or nothing when no display can be opened. `arguments` are
 // the ones GtkApplication may see (program name first); links among them are delivered to
 // Delegate::applicationOpenURLs once launching has finished.
-std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments);
-
-// Things the backend has to say that belong in the host's log, as lower-case phrases: for now
-// only that no session bus is reachable, so this start runs alone (links handed to later starts
-// will not reach it). Called on the main thread while run() runs. Without a handler the notice
-// goes to standard error. `platform` must come from createGtkPlatform; others are ignored.
-void setNoticeHandler(Platform& platform, std::function<void(const std::string&)> handler);
+std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
+                                            NoticeHandler notices = {});
 
 }  // namespace qb::platform::gtk

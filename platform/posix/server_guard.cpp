@@ -151,6 +151,50 @@ void endTheRestOfTheGroup(pid_t group, double wait) {
   _exit(127);
 }
 
+// In the forked child: the server's own group, ended with its guard, default signal handling;
+// then the server itself. An exec failure's errno goes back through `reportFd`.
+[[noreturn]] void execServer(char** serverArgv, pid_t guard, int reportFd) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGINT);
+  if (getppid() != guard) raise(SIGINT);  // the guard died before the request took effect
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGTERM})
+    sigaction(signal, &fallback, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(serverArgv[0], serverArgv);
+  const int error = errno;
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// The server started, once its exec has succeeded; a failed start ends the guard (startFailed).
+pid_t startServer(char** serverArgv) {
+  int execReport[2];
+  if (pipe2(execReport, O_CLOEXEC) != 0) startFailed(errno);
+  const pid_t guard = getpid();
+  const pid_t server = fork();
+  if (server < 0) startFailed(errno);
+  if (server == 0) execServer(serverArgv, guard, execReport[1]);
+  setpgid(server, server);  // either side may run first; the group exists before any signal
+  close(execReport[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(execReport[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(execReport[0]);
+  if (got == sizeof error) {
+    waitpid(server, nullptr, 0);
+    startFailed(error);
+  }
+  return server;
+}
+
 }  // namespace
 
 void guardChildSetup(void*) {
@@ -173,41 +217,7 @@ void runServerGuard(int argc, char* argv[]) {
   for (int signal : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(signal, &ignore, nullptr);
   fcntl(kGuardChannelFd, F_SETFD, FD_CLOEXEC);
 
-  int execReport[2];
-  if (pipe2(execReport, O_CLOEXEC) != 0) startFailed(errno);
-  const pid_t guard = getpid();
-  const pid_t server = fork();
-  if (server < 0) startFailed(errno);
-  if (server == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGINT);
-    if (getppid() != guard) raise(SIGINT);  // the guard died before the request took effect
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int signal : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGTERM})
-      sigaction(signal, &fallback, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(serverArgv[0], serverArgv);
-    const int error = errno;
-    ssize_t ignored = write(execReport[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  setpgid(server, server);  // either side may run first; the group exists before any signal
-  close(execReport[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(execReport[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(execReport[0]);
-  if (got == sizeof error) {
-    waitpid(server, nullptr, 0);
-    startFailed(error);
-  }
+  const pid_t server = startServer(serverArgv);
   report(GuardReport::Started, server);
 
   // The output pipe belongs to the server alone: its end of file is the server's to give.
