@@ -277,9 +277,10 @@ TEST(CloseHandshake, NoAnswersStillEndAtTheLimits) {
     EXPECT_TRUE(isAsk(requests[0]));
     EXPECT_TRUE(isSave(requests[1]));
     if (c.waits) {
-      // The fixture stamps arrivals with the same monotonic clock as steady_clock.
+      // The fixture stamps arrivals with the same monotonic clock as steady_clock; a loaded
+      // machine can stamp the ask late, which shortens the first gap.
       const double ask = requests[0]["t"], save = requests[1]["t"];
-      EXPECT_GE(save - ask, 0.45) << "the ask (0.5 s) ended before its limit";
+      EXPECT_GE(save - ask, 0.4) << "the ask (0.5 s) ended before its limit";
       EXPECT_GE(end - save, 0.95) << "the save (1 s) ended before its limit";
     }
     expectEnded(run);

@@ -286,7 +286,7 @@ TEST_P(Readiness, TheFirstAddressSeenMakesTheHostReady) {
   }
   EXPECT_FALSE(fs::exists(d.urlFile()));
   EXPECT_TRUE(waitGone(pid));
-  ASSERT_TRUE(d.task()->termination());
+  ASSERT_TRUE(platform_.runUntil([&] { return d.task()->termination().has_value(); }, kWait));
   EXPECT_EQ(d.task()->termination()->status, 0);  // the fixture's own answer to SIGINT
   EXPECT_FALSE(hostLogHas("quillbay's Python stopped by itself: exit code 0"));
 }
@@ -580,7 +580,8 @@ TEST_F(Supervision, AServerThatIgnoresSigintIsTerminatedAfterTheWait) {
   EXPECT_TRUE(d.quitting());
   EXPECT_FALSE(fs::exists(d.urlFile()));
   ASSERT_TRUE(waitGone(pid));
-  ASSERT_TRUE(d.task()->termination());
+  // The guard reaps the server first and then reports its end: wait for the report.
+  ASSERT_TRUE(platform_.runUntil([&] { return d.task()->termination().has_value(); }, kWait));
   EXPECT_EQ(d.task()->termination()->reason, platform::Termination::Reason::UncaughtSignal);
   EXPECT_EQ(d.task()->termination()->status, SIGTERM);
   // The end the host caused is not reported.
