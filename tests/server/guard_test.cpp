@@ -64,19 +64,27 @@ class Guard : public ::testing::Test {
       setenv(("FAKE_SERVER_" + name).c_str(), value.c_str(), 1);
     std::ofstream(addressFile()) << "http://127.0.0.1:1/token/";
 
+    ASSERT_NO_FATAL_FAILURE(
+        spawnGuard({"0.4", addressFile(), QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/fake_server.py",
+                    "--window-url-file", addressFile()}));
+    auto started = next();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->kind, platform::GuardReport::Started);
+    server_ = started->value;
+    // The fixture's handlers are in place once it has written its report.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home_.path() + "/report.json"); }));
+  }
+
+  // Starts the guard with these arguments and the test's end of its channel; standard input from
+  // the null device, as the host gives it.
+  void spawnGuard(std::vector<std::string> args) {
     int channel[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, channel[1], platform::kGuardChannelFd);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args{kGuard,
-                                  "0.4",
-                                  addressFile(),
-                                  QB_SYSTEM_PYTHON,
-                                  QB_FIXTURES_DIR "/fake_server.py",
-                                  "--window-url-file",
-                                  addressFile()};
+    args.insert(args.begin(), kGuard);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -84,12 +92,6 @@ class Guard : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     close(channel[1]);
     channel_ = channel[0];
-    auto started = next();
-    ASSERT_TRUE(started);
-    ASSERT_EQ(started->kind, platform::GuardReport::Started);
-    server_ = started->value;
-    // The fixture's handlers are in place once it has written its report.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home_.path() + "/report.json"); }));
   }
 
   void TearDown() override {
@@ -206,19 +208,7 @@ TEST_F(Guard, TheServersWorkersGetItsSignalsAndEndAfterIt) {
 }
 
 TEST_F(Guard, AServerThatCannotStartIsSaidWithItsError) {
-  int channel[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, channel[1], platform::kGuardChannelFd);
-  std::vector<std::string> args{kGuard, "0.4", "", home_.path() + "/missing"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&guard_, kGuard, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(channel[1]);
-  channel_ = channel[0];
+  ASSERT_NO_FATAL_FAILURE(spawnGuard({"0.4", "", home_.path() + "/missing"}));
   auto first = next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, platform::GuardReport::ExecFailed);
