@@ -40,7 +40,7 @@ if [[ ! -f $build/CPackConfig.cmake ]]; then
   run "configure" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_HARDEN=ON \
     -DBUILD_TESTING=OFF -DQB_BENCH=OFF
 fi
-grep -qx "QB_HARDEN:BOOL=ON" "$build/CMakeCache.txt" ||
+grep -qiE "^QB_HARDEN:[A-Z]*=(ON|TRUE|YES|Y|1)$" "$build/CMakeCache.txt" ||
   fail "$build is configured without Debian's hardening flags (QB_HARDEN=ON); use another folder"
 
 echo "package: building in $build" >&2

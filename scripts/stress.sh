@@ -11,6 +11,8 @@
 # pattern, runs a subset of those tests; QB_STRESS_SANITIZER_ROUNDS sets the sanitizer build's
 # rounds (0: that build is neither built nor run).
 set -euo pipefail
+logs=${QB_STRESS_LOGS:-}
+if [[ -n $logs && $logs != /* ]]; then logs=$PWD/$logs; fi
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
@@ -22,7 +24,7 @@ jobs=$(nproc)
   echo "usage: stress.sh [ROUNDS]   (QB_STRESS_SANITIZER_ROUNDS a number too)" >&2
   exit 2
 }
-logs=${QB_STRESS_LOGS:-build/stress-$(date +%Y%m%d-%H%M%S)}
+logs=${logs:-$PWD/build/stress-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
 
