@@ -23,14 +23,29 @@ wait_for() {
   done
   return 1
 }
-# The installed programs' processes now running (this session starts them, through gtk-launch).
+# The installed package's processes now running (this session starts them, through gtk-launch):
+# its three programs, and its server, known by the installed boot.py among its arguments (servers
+# of other copies of quillbay on this machine are not ours).
 ours() {
   local proc exe
   for proc in /proc/[0-9]*; do
     exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-    if [[ $exe == /usr/bin/quillbay || $exe == /usr/libexec/quillbay/quillbay-host ]]; then
+    case $exe in
+      /usr/bin/quillbay | /usr/libexec/quillbay/quillbay-host | /usr/libexec/quillbay/quillbay-guard)
+        echo "${proc#/proc/}"
+        continue
+        ;;
+    esac
+    if tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | grep -qx /usr/share/quillbay/boot.py; then
       echo "${proc#/proc/}"
     fi
+  done
+}
+# What each of those processes is, for a failure's message.
+describe() {
+  local pid
+  for pid in "$@"; do
+    echo "$pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
   done
 }
 cleanup() {
@@ -64,5 +79,6 @@ for _ in $(seq 100); do
   [[ -z $(ours) ]] && break
   sleep 0.1
 done
-[[ -z $(ours) ]] || fail "still running after its close: $(ours)"
+left=$(ours)
+[[ -z $left ]] || fail "still running after its close: $(describe $left)"
 echo "package-desktop-check: xdg-mime, gtk-launch, gio open and quit passed"

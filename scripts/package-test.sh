@@ -38,7 +38,11 @@ fail() {
 }
 
 echo "package-test: lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
+# The hardening tags are information-level, so --fail-on error lets them pass.
+if grep -q ': hardening-no-' "$work/lintian.txt"; then
+  fail "built without Debian's hardening: $(grep ': hardening-no-' "$work/lintian.txt" | tr '\n' ' ')"
+fi
 dpkg-deb -c "$deb" >"$work/contents.txt"
 
 echo "package-test: apt-get install $(basename "$deb")"
@@ -47,7 +51,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "apt-get install failed"; }
 dpkg-query -L quillbay | sort >"$work/files.txt"
 
-for file in /usr/bin/quillbay /usr/libexec/quillbay/quillbay-host /usr/share/quillbay/boot.py \
+for file in /usr/bin/quillbay /usr/libexec/quillbay/quillbay-host \
+  /usr/libexec/quillbay/quillbay-guard /usr/share/quillbay/boot.py \
   /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/$id.svg /usr/share/icons/hicolor/48x48/apps/$id.png \
   /usr/share/doc/quillbay/copyright /usr/share/man/man1/quillbay.1.gz; do

@@ -48,6 +48,8 @@ stage "wayland tests (headless weston)"
 ctest --preset wayland
 
 stage "debian package: build, lintian, install, desktop, purge"
+# The normal build has the package's hardening flags, so it is packaged as it is: a Release
+# build of its own would build the product once more.
 deb=$(bash scripts/package.sh build | tail -n 1)
 bash scripts/package-test.sh "$deb"
 
