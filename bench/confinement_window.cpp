@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_internal.h"
-#include "tests/platform/recording_delegate.h"
+#include "tests/support/recording_delegate.h"
 
 namespace {
 

@@ -38,6 +38,11 @@ std::string logsDir() {
   return (base / "logs").string();
 }
 
+std::string windowLogPath() {
+  return (fs::path(platform::homeDirectory()) / "Library" / "Logs" / "quillbay" / "window.log")
+      .string();
+}
+
 std::string scrubbed(const std::string& message, const std::string& home, const std::string& user) {
   std::string text = message;
   replaceAll(text, home, "~");

@@ -13,6 +13,9 @@ namespace qb {
 // folder + ".hearthnest", then + "logs". Reads the environment on every call; creates nothing.
 std::string logsDir();
 
+// The window log: the home folder + "Library/Logs/quillbay/window.log". Creates nothing.
+std::string windowLogPath();
+
 // Appends "yyyy-MM-dd HH:mm:ss [mac app] <message>\n" (local time) to logsDir()/host.log,
 // creating the folder first, and rotating host.log to host.log.1 first when it is over 1 MiB.
 // Opens, appends and closes the file on each call.

@@ -1,16 +1,15 @@
 // window.log: everything the server printed in this run, and the controller's notes.
 #include <filesystem>
 
+#include "host/logs.h"
 #include "host/qb_delegate.h"
 
 namespace qb {
 
 void QBDelegate::openWindowLog() {
   std::error_code ignored;
-  std::filesystem::path folder =
-      std::filesystem::path(platform::homeDirectory()) / "Library" / "Logs" / "quillbay";
-  std::filesystem::create_directories(folder, ignored);
-  logPath_ = (folder / "window.log").string();
+  logPath_ = windowLogPath();
+  std::filesystem::create_directories(std::filesystem::path(logPath_).parent_path(), ignored);
   // The server's output carries its access token: the file is for its owner's eyes only, and an
   // older copy's wider mode is narrowed too.
   log_ = platform::PrivateFile::createEmpty(logPath_);

@@ -113,10 +113,8 @@ ProgramRun runQuillbay(const std::vector<std::string>& arguments, const std::str
 
 TEST(CommandLineMode, HandsEveryArgumentToTheBundledPythonUnchanged) {
   test::TemporaryHome home;
-  std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::copy_file(std::string(QB_FIXTURES_DIR) + "/host_argv_boot.py", resources + "/boot.py");
+  std::string resources =
+      test::makeResourceFolder(home.path(), QB_FIXTURES_DIR "/host_argv_boot.py");
   std::string cwd = home.path() + "/somewhere";
   fs::create_directories(cwd);
 

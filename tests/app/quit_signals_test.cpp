@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/processes.h"
 #include "tests/support/test_home.h"
 
 namespace qb::test {
@@ -25,12 +26,9 @@ class HeadlessQuitSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(HeadlessQuitSignal, IsAQuitRequestThatSavesAndStopsTheServer) {
   TemporaryHome home;
-  std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::copy_file(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
+  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/control_server.py");
   std::string record = home.path() + "/record.jsonl";
-  std::string hostLog = home.path() + "/.hearthnest/logs/host.log";
+  std::string hostLog = hostLogFile();
 
   pid_t host = fork();
   ASSERT_GE(host, 0);
@@ -43,23 +41,18 @@ TEST_P(HeadlessQuitSignal, IsAQuitRequestThatSavesAndStopsTheServer) {
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 1000 && readFile(hostLog).find("is ready") == std::string::npos; ++i) {
-    usleep(10000);
-  }
+  EXPECT_TRUE(
+      waitUntil([&] { return readFile(hostLog).find("is ready") != std::string::npos; }, 10));
   ASSERT_NE(readFile(hostLog).find("is ready"), std::string::npos) << readFile(hostLog);
 
   kill(host, GetParam());
   int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 2000 && ended == 0; ++i) {
-    ended = waitpid(host, &status, WNOHANG);
-    if (ended == 0) usleep(10000);
-  }
-  if (ended == 0) {
+  if (!runsNoMore(host, 20)) {
     kill(host, SIGKILL);
     waitpid(host, &status, 0);
     FAIL() << "the host did not end";
   }
+  ASSERT_EQ(waitpid(host, &status, 0), host);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   std::vector<std::string> kinds;

@@ -168,6 +168,8 @@ TEST(CloseHandshake, CloseAndQuitWhileAskingAreTurnedAway) {
   EXPECT_FALSE(run.platform.terminateReplyPending());
   EXPECT_FALSE(run.platform.terminated());
   run.window().simulateCloseButton();
+  // Shows that the close button does nothing more while the question shows: no close, no second
+  // request within the time.
   run.platform.runFor(0.2);
   EXPECT_EQ(run.window().pendingSheets().size(), 1u);
   EXPECT_FALSE(run.window().closed());
@@ -184,6 +186,8 @@ TEST(CloseHandshake, WindowCloseWhileAQuitsQuestionShowsDoesNothing) {
   run.platform.terminate();
   ASSERT_TRUE(run.runUntilSheet());
   run.window().simulateCloseButton();
+  // Shows that the close button does nothing more while the question shows: no close, no second
+  // request within the time.
   run.platform.runFor(0.2);
   EXPECT_FALSE(run.window().closed());
   EXPECT_EQ(run.window().pendingSheets().size(), 1u);
@@ -319,7 +323,8 @@ TEST(CloseHandshake, RepliesAfterTheControllerIsGoneDoNothing) {
   const std::string logPath = run.controller->logPath();
   const int serverPid = run.controller->task()->processIdentifier();
   run.controller.reset();
-  // The busy answer arrives meanwhile, to nobody: no note, no question, no end.
+  // Shows that the busy answer, sent 0.3 s after the question, reaches nobody: no note, no
+  // question, no end within the time.
   run.platform.runFor(1.0);
   kill(serverPid, SIGKILL);
   EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));

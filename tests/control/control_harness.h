@@ -170,10 +170,7 @@ inline HostSettings shortSettings(const std::string& resourceDir) {
 class ControlRun {
  public:
   ControlRun() {
-    resources_ = home_.path() + "/resources";
-    std::filesystem::create_directories(resources_ + "/python/bin");
-    std::filesystem::create_symlink(QB_SYSTEM_PYTHON, resources_ + "/python/bin/python3");
-    std::filesystem::create_symlink(kControlServer, resources_ + "/boot.py");
+    resources_ = test::makeResourceFolder(home_.path(), kControlServer);
     record_ = home_.path() + "/requests.jsonl";
     // Every loop of a test gives up instead of hanging.
     platform.setWatchdog(30);

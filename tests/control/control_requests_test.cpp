@@ -25,6 +25,7 @@ Outcome postAndWait(ControlRun& run, const std::string& path, const json& body, 
   });
   EXPECT_EQ(outcome->calls, 0) << "done ran before post returned";
   EXPECT_TRUE(run.runUntil([&] { return outcome->calls > 0; }, wait)) << "no reply in time";
+  // Shows that `done` runs once: no second call within the time (the callers check `calls`).
   run.platform.runFor(0.05);
   return *outcome;
 }
@@ -198,6 +199,7 @@ TEST(ControlRequests, TwoInFlightEachGetTheirOwnReplyOnceInAnswerOrder) {
                        [&](Reply reply) { replies.emplace_back("invite", std::move(reply)); });
   EXPECT_TRUE(replies.empty());
   ASSERT_TRUE(run.runUntil([&] { return replies.size() >= 2; }));
+  // Shows that no third reply follows within the time.
   run.platform.runFor(0.1);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].first, "invite");
@@ -220,6 +222,7 @@ TEST(ControlRequests, DoneStillRunsOnceAfterTheControllerIsGone) {
   run.controller.reset();
   ASSERT_TRUE(weak.expired()) << "a request must not own the controller";
   ASSERT_TRUE(run.runUntil([&] { return calls > 0; }));
+  // Shows that `done` runs once: no second call within the time.
   run.platform.runFor(0.05);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(reply, json::object());

@@ -60,6 +60,7 @@ TEST_P(OpenURLs, SendsTheLastInviteAndNotesTheRest) {
   if (!GetParam().sent.empty()) {
     ASSERT_TRUE(run.runUntil([&] { return hasNote(run, "invite passed on"); }));
   }
+  // Shows that nothing else is sent or noted: no further request or note within the time.
   run.platform.runFor(0.1);
   EXPECT_EQ(sentCodes(run), GetParam().sent);
   Notes expected(GetParam().ignored, kIgnored);
@@ -135,6 +136,7 @@ TEST(InviteLinks, ALinkWhileStoppingIsHeldAndNeverSent) {
   ASSERT_TRUE(run.controller->quitting());
   run.controller->applicationOpenURLs({link("qb2-too-late-1")});
   run.controller->sendInvite();
+  // Shows that nothing is sent: no request or note within the time.
   run.platform.runFor(0.3);
   EXPECT_EQ(run.controller->invite(), "qb2-too-late-1");
   EXPECT_TRUE(sentCodes(run).empty());
@@ -149,6 +151,7 @@ TEST(InviteLinks, AFailedInviteIsNotedAndNotSentAgain) {
   // Another list without an invite and the address being found again send nothing more.
   run.controller->applicationOpenURLs({});
   run.controller->sendInvite();
+  // Shows that nothing is sent: no request or note within the time.
   run.platform.runFor(0.3);
   EXPECT_EQ(sentCodes(run), (std::vector<std::string>{"qb2-unlucky1"}));
   EXPECT_EQ(run.notes(), (Notes{"invite: no answer"}));

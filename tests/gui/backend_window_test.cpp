@@ -8,22 +8,18 @@
 #include "app/menu_bar.h"
 #include "platform/glib/frame_store.h"
 #include "qb_version.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/desktop_support.h"
 
 namespace qb::test::gui {
 namespace {
 
 constexpr const char* kLoadingPage = "<!doctype html><title>loading</title><body>starting</body>";
 
-void shoot(const std::string& name) {
-  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
-    runTool({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
-  }
-}
+using desktop::shoot;
 
 // Runs `script` in the page, answers the dialog it opens with `keys`, and waits for the title
 // the page sets afterwards.
-void answerPageDialog(RecordingDelegate& delegate, const std::string& script,
+void answerPageDialog(WindowDelegate& delegate, const std::string& script,
                       const std::vector<std::string>& keys, const std::string& text,
                       const std::string& expectedTitle) {
   auto* window = delegate.mainWindow();
@@ -53,16 +49,10 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
   platform->setMainMenu(app::makeMenuBar());
-  auto delegate = std::make_shared<RecordingDelegate>(*platform);
+  auto delegate = std::make_shared<WindowDelegate>(*platform);
   delegate->serverPrefix = server.url("/");
   platform->setDelegate(delegate);
-  g_timeout_add_seconds(
-      200,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "watchdog: the scenario did not finish";
-        std::_Exit(1);
-      },
-      nullptr);
+  Watchdog watchdog(200);
 
   platform::Rect savedFrame;
   delegate->onLaunch = [&] {
@@ -125,6 +115,8 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     EXPECT_TRUE(
         pumpUntil([&] { return readFile(record).find(elsewhere + "\n") != std::string::npos; }, 15))
         << readFile(record);
+    // Shows that the page stays and that the refused load is handed out once: nothing changes
+    // in the half second after it.
     pumpFor(0.5);
     // The view's URI names a refused load; the page itself tells what it shows.
     EXPECT_EQ(evaluate(window, "location.href"), server.url("/framed.html"));
@@ -150,7 +142,7 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
 
     // A download lands under a free name; the file already there stays as it was.
     runScript(window, "document.getElementById('file').click()");
-    EXPECT_TRUE(pumpUntil([&] { return d.downloadsFinished == 1; }, 20));
+    EXPECT_TRUE(pumpUntil([&] { return d.count("download finished") == 1; }, 20));
     ASSERT_EQ(d.destinations.size(), 1u);
     EXPECT_EQ(d.destinations[0], home.path() + "/Downloads/report 2.txt");
     EXPECT_EQ(readFile(home.path() + "/Downloads/report 2.txt"), "fresh download\n");
@@ -162,13 +154,20 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     GActionGroup* actions =
         G_ACTION_GROUP(static_cast<gtk::GtkPlatform*>(platform.get())->application());
     runScript(window, "document.getElementById('field').focus()");
-    pumpFor(0.3);
+    ASSERT_TRUE(
+        pumpUntil([&] { return evaluate(window, "document.activeElement.id") == "field"; }, 10));
     g_action_group_activate_action(actions, "select-all", nullptr);
     g_action_group_activate_action(actions, "copy", nullptr);
-    pumpFor(0.3);
-    char* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    EXPECT_STREQ(copied, "abc");
-    g_free(copied);
+    std::string copied;
+    pumpUntil(
+        [&] {
+          char* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+          copied = text ? text : "";
+          g_free(text);
+          return !copied.empty();
+        },
+        10);
+    EXPECT_EQ(copied, "abc");
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "hide-others"));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "show-all"));
     g_action_group_activate_action(actions, "about", nullptr);
@@ -182,42 +181,53 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
     window->deminiaturize();
     window->makeKeyAndOrderFront();
     EXPECT_FALSE(window->isMiniaturized());
-    pumpFor(0.3);
+    ASSERT_TRUE(
+        pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtkWindow())); }, 10));
 
     // Ctrl+Q asks the delegate: a cancel keeps everything, a later answer waits for the reply.
     d.terminateReply = platform::TerminateReply::Cancel;
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+q"});
-    pumpFor(0.5);
+    EXPECT_TRUE(pumpUntil([&] { return d.count("should terminate") == 1; }, 10));
     d.terminateReply = platform::TerminateReply::Later;
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+q"});
-    pumpFor(0.5);
+    EXPECT_TRUE(pumpUntil([&] { return d.count("should terminate") == 2; }, 10));
     platform->replyToApplicationShouldTerminate(false);
+    // Shows that neither answer ends anything: no terminate follows within the time.
     pumpFor(0.3);
-    EXPECT_EQ(d.willTerminate, 0);
+    EXPECT_EQ(d.count("will terminate"), 0);
     EXPECT_TRUE(window->isVisible());
 
     // Ctrl+W asks windowShouldClose; "no" keeps the window.
-    d.allowClose = false;
+    d.shouldClose = false;
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+w"});
-    EXPECT_TRUE(pumpUntil([&] { return d.shouldCloseAsked == 1; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return d.count("should close") == 1; }, 5));
+    // Shows that the "no" keeps the window: it does not close within the time.
     pumpFor(0.3);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(d.willClose, 0);
+    EXPECT_EQ(d.count("will close"), 0);
 
     // Now it may close: the window closes, the delegate quits, and the frame was saved.
     window->setFrame({40, 30, 1010, 700});
-    pumpFor(0.5);
+    // The X server's answer: the window has the new place and size.
+    pumpUntil(
+        [&] {
+          int x = 0, y = 0, width = 0, height = 0;
+          gtk_window_get_position(window->gtkWindow(), &x, &y);
+          gtk_window_get_size(window->gtkWindow(), &width, &height);
+          return x == 40 && y == 30 && width == 1010 && height == 700;
+        },
+        10);
     savedFrame = window->frame();
     d.terminateReply = platform::TerminateReply::Now;
-    d.allowClose = true;
+    d.shouldClose = true;
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+w"});
-    EXPECT_TRUE(pumpUntil([&] { return d.willTerminate == 1; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return d.count("will terminate") == 1; }, 5));
   };
 
   EXPECT_EQ(platform->run(), 0);
-  EXPECT_EQ(delegate->launches, 1);
-  EXPECT_EQ(delegate->willClose, 1);
-  EXPECT_EQ(delegate->willTerminate, 1);
+  EXPECT_EQ(delegate->count("launched"), 1);
+  EXPECT_EQ(delegate->count("will close"), 1);
+  EXPECT_EQ(delegate->count("will terminate"), 1);
   EXPECT_EQ(savedFrame, (platform::Rect{40, 30, 1010, 700}));
   EXPECT_EQ(platform::glib::loadFrame("gui test window"), savedFrame);
   // The frame can still be saved after the close.

@@ -15,7 +15,7 @@
 
 #include "host/logs.h"
 #include "host/qb_delegate.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/desktop_support.h"
 #include "tests/support/main_frame_cases.h"
 
 namespace qb::test::gui {
@@ -83,7 +83,10 @@ class Scenario {
   // Waits until `expected` more URLs were handed on, and a little longer for any extra.
   std::vector<std::string> handedAfter(size_t before, size_t expected) {
     pumpUntil([&] { return handed().size() >= before + expected; }, 10);
-    pumpFor(1.2);  // anything late; also lets the open limiter's second pass before the next row
+    // Shows that nothing more is handed on: no further URL arrives within the time (the callers
+    // compare the list). It is also longer than the open limiter's second, so the next row
+    // starts with the limiter clear.
+    pumpFor(1.2);
     auto all = handed();
     return std::vector<std::string>(all.begin() + std::min(before, all.size()), all.end());
   }
@@ -212,10 +215,8 @@ void runRow(Scenario& s, const Row& row, int index) {
 TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   TemporaryHome home;
   std::string record = installRecordingHandler(home.path());
-  std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::copy_file(QB_SOURCE_DIR "/tests/gui/confinement_server.py", resources + "/boot.py");
+  std::string resources =
+      makeResourceFolder(home.path(), QB_SOURCE_DIR "/tests/gui/confinement_server.py");
   std::string gate = home.path() + "/address-gate";
   setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
   setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
@@ -233,13 +234,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   settings.version = "test";
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
-  g_timeout_add_seconds(
-      280,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "watchdog: the scenario did not finish";
-        std::_Exit(1);
-      },
-      nullptr);
+  Watchdog watchdog(280);
 
   Scenario s(home.path(), record, *controller);
   bool finished = false;
@@ -303,7 +298,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
         }
 
         // The host's own refusals left no failure lines.
-        std::string hostLog = readFile(logsDir() + "/host.log");
+        std::string hostLog = readFile(hostLogFile());
         EXPECT_EQ(hostLog.find("page didn't"), std::string::npos) << hostLog;
         finished = true;
         platform->terminate();

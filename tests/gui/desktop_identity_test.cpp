@@ -8,15 +8,6 @@ namespace {
 
 constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 
-// The colour of one screen pixel as "#RRGGBB".
-std::string pixel(int x, int y) {
-  std::string text =
-      capture({"import", "-window", "root", "-crop",
-               "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
-  auto hash = text.find('#', text.find('\n'));
-  return hash == std::string::npos ? std::string() : text.substr(hash, 7);
-}
-
 // A cookie store as WebKit (through libsoup) keeps it, with one cookie for the loopback host.
 void writeCookieStore(const std::string& path, const std::string& name, const std::string& value) {
   fs::create_directories(fs::path(path).parent_path());
@@ -92,28 +83,18 @@ TEST(DesktopIdentity, UnderADarkThemeTheLoadingPageIsDark) {
   gui::installRecordingHandler(home.path());
   Watchdog watchdog(120);
   // A server that never says its address: the loading page stays.
-  std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
+  std::string resources = makeResourceFolder(home.path());
   std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(60)\n";
   Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", resources}, {"GTK_THEME", "Adwaita:dark"}});
   ASSERT_GT(host.pid(), 0);
   std::vector<std::string> windows;
   ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
-  std::string geometry = capture({"xdotool", "getwindowgeometry", windows[0]});
-  int x = 0, y = 0, width = 0, height = 0;
-  auto position = geometry.find("Position: ");
-  auto size = geometry.find("Geometry: ");
-  ASSERT_NE(position, std::string::npos);
-  ASSERT_NE(size, std::string::npos);
-  std::sscanf(geometry.c_str() + position, "Position: %d,%d", &x, &y);
-  std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height);
-  int sampleX = x + width * 3 / 4, sampleY = y + height - 30;
+  Geometry frame = geometryOf(windows[0]);
+  ASSERT_GT(frame.width, 0);
+  int sampleX = frame.x + frame.width * 3 / 4, sampleY = frame.y + frame.height - 30;
   EXPECT_TRUE(pumpUntil([&] { return pixel(sampleX, sampleY) == "#111318"; }, 20))
       << pixel(sampleX, sampleY);
-  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
-    runTool({"import", "-window", "root", std::string(dir) + "/dark-loading-page.png"});
-  }
+  shoot("dark-loading-page");
   kill(host.pid(), SIGTERM);
   ASSERT_TRUE(host.waitForEnd(30));
 }

@@ -69,8 +69,8 @@ TEST(DesktopInstall, InstalledEntryHandsQuillbayLinksToTheRunningProgram) {
   // The installed program finds its resources beside itself.
   Host host(program, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}});
   ASSERT_GT(host.pid(), 0);
-  std::string hostLog = hostLogPath(home.path());
-  std::string windowLog = windowLogPath(home.path());
+  std::string hostLog = hostLogFile();
+  std::string windowLog = windowLogFile();
   ASSERT_TRUE(pumpUntil(
       [&] { return readFile(hostLog).find("quillbay is ready") != std::string::npos; }, 30))
       << readFile(hostLog) << readFile(windowLog);

@@ -22,8 +22,8 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   // Links on the first start arrive as a list too; the code waits for the address.
   Host first(kProgram, {"quillbay://join/qb2-firstcode1"}, environment);
   ASSERT_GT(first.pid(), 0);
-  std::string hostLog = hostLogPath(home.path());
-  std::string windowLog = windowLogPath(home.path());
+  std::string hostLog = hostLogFile();
+  std::string windowLog = windowLogFile();
   ASSERT_TRUE(pumpUntil(
       [&] { return readFile(hostLog).find("quillbay is ready") != std::string::npos; }, 30))
       << readFile(hostLog);
@@ -77,6 +77,7 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
 
   // Started without arguments while one runs: the running one is brought forward, nothing else.
   EXPECT_EQ(runTool({kProgram}, 30), 0);
+  // Shows that no other window or start follows the handover within the time.
   pumpFor(0.5);
   EXPECT_EQ(visibleWindows(), windows);
   EXPECT_EQ(countOf(readFile(hostLog), "] start: quillbay "), 1);
@@ -105,7 +106,7 @@ TEST(DesktopInstance, WithoutASessionBusItRunsAloneAndSaysSoAfterTheStartLine) {
                              {"NO_AT_BRIDGE", "1"}};
   Host alone(kProgram, {"quillbay://join/qb2-alonecode1"}, environment);
   ASSERT_GT(alone.pid(), 0);
-  std::string hostLog = hostLogPath(home.path());
+  std::string hostLog = hostLogFile();
   ASSERT_TRUE(pumpUntil(
       [&] { return readFile(hostLog).find("quillbay is ready") != std::string::npos; }, 30))
       << readFile(hostLog);

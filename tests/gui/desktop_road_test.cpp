@@ -16,8 +16,8 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
   fs::create_directories(home.path() + "/Downloads");
   std::string outside = gui::installRecordingHandler(home.path());
   Watchdog watchdog(200);
-  std::string hostLog = hostLogPath(home.path());
-  std::string windowLog = windowLogPath(home.path());
+  std::string hostLog = hostLogFile();
+  std::string windowLog = windowLogFile();
 
   auto began = std::chrono::steady_clock::now();
   auto since = [&] {
@@ -31,15 +31,20 @@ TEST(DesktopRoad, StartInviteDownloadDialogBusyCloseSaveStopAndNothingLeft) {
       << readFile(hostLog) << readFile(windowLog) << "DISPLAY=" << std::getenv("DISPLAY") << "\n"
       << capture({"sh", "-c", "ls -l /tmp/.X*-lock; ps -eo pid,args | grep -v grep | grep Xvfb"});
   std::string main = windows[0];
+  // The page's script, at its end, asks for the state: the page is all there.
   ASSERT_TRUE(pumpUntil(
-      [&] { return readFile(windowLog).find("\"GET /TOKEN/ HTTP") != std::string::npos; }, 30))
+      [&] {
+        std::string log = readFile(windowLog);
+        return log.find("\"GET /TOKEN/ HTTP") != std::string::npos &&
+               log.find("\"GET /TOKEN/state HTTP") != std::string::npos;
+      },
+      30))
       << readFile(windowLog);
   std::printf("window shown and the server's page asked for %.2f s after the start\n", since());
   std::vector<int> everything = descendants(host.pid());
   everything.push_back(host.pid());
   int server = serverOf(host.pid());
   ASSERT_GT(server, 0);
-  pumpFor(1.0);  // the page takes its layout
 
   // An invite link from outside, through another start.
   EXPECT_EQ(runTool({kProgram, "quillbay://join/qb2-RoadCode42"}, 30), 0);
@@ -115,7 +120,7 @@ TEST(DesktopRoad, WithoutADisplayItSaysSoAndEnds) {
   EXPECT_NE(said.find("quillbay: couldn't open a window: no display could be reached\n"),
             std::string::npos)
       << said;
-  EXPECT_EQ(readFile(hostLogPath(home.path())), "");
+  EXPECT_EQ(readFile(hostLogFile()), "");
 }
 
 }  // namespace

@@ -27,12 +27,16 @@ TEST(DesktopScale, AtScaleTwoTheSavedFrameIsInTheSameUnitsAndRoundTrips) {
   std::vector<std::string> windows;
   ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30));
   ASSERT_TRUE(pumpUntil(
+      [&] { return readFile(hostLogFile()).find("quillbay is ready") != std::string::npos; }, 30));
+  // The window's place and size, once the X server has them.
+  std::string geometry;
+  pumpUntil(
       [&] {
-        return readFile(hostLogPath(home.path())).find("quillbay is ready") != std::string::npos;
+        geometry = capture({"xdotool", "getwindowgeometry", windows[0]});
+        return geometry.find("Position: 400,200") != std::string::npos &&
+               geometry.find("Geometry: 2000x1400") != std::string::npos;
       },
-      30));
-  pumpFor(0.5);
-  std::string geometry = capture({"xdotool", "getwindowgeometry", windows[0]});
+      10);
   EXPECT_NE(geometry.find("Position: 400,200"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 2000x1400"), std::string::npos) << geometry;
 

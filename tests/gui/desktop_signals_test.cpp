@@ -31,11 +31,8 @@ class DesktopSignals : public ::testing::Test {
     host_ = std::make_unique<Host>(kProgram, std::vector<std::string>{}, environment, how);
     ASSERT_GT(host_->pid(), 0);
     ASSERT_TRUE(pumpUntil(
-        [&] {
-          return readFile(hostLogPath(home_.path())).find("quillbay is ready") != std::string::npos;
-        },
-        30))
-        << readFile(hostLogPath(home_.path()));
+        [&] { return readFile(hostLogFile()).find("quillbay is ready") != std::string::npos; }, 30))
+        << readFile(hostLogFile());
     std::vector<std::string> windows;
     ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 20));
     window_ = windows[0];
@@ -66,7 +63,7 @@ class DesktopSignals : public ::testing::Test {
     ASSERT_TRUE(host_->waitForEnd(10));
     EXPECT_TRUE(WIFSIGNALED(host_->status()) && WTERMSIG(host_->status()) == SIGKILL)
         << host_->status();
-    EXPECT_TRUE(pumpUntil([&] { return processGone(server_); }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return runsNoMore(server_); }, 10));
     std::printf("server gone %.2f s after the kill\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
     // Told with SIGINT by the guard, so no close request came: nothing was saved.
@@ -104,8 +101,8 @@ TEST_F(DesktopSignals, TermWithABusyServerAsksThenStopAndCloseSavesAndStops) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count());
   EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
   EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
-  EXPECT_NE(readFile(windowLogPath(home_.path())).find("closing: saved"), std::string::npos);
-  std::string hostLog = readFile(hostLogPath(home_.path()));
+  EXPECT_NE(readFile(windowLogFile()).find("closing: saved"), std::string::npos);
+  std::string hostLog = readFile(hostLogFile());
   EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
   EXPECT_EQ(hostLog.find("stopped by itself"), std::string::npos) << hostLog;
   expectNothingLeft();
@@ -122,10 +119,10 @@ TEST_F(DesktopSignals, InterruptReachesOnlyTheHostWhichStopsTheServerInOrder) {
   ASSERT_TRUE(host_->waitForEnd(30));
   EXPECT_TRUE(WIFEXITED(host_->status()) && WEXITSTATUS(host_->status()) == 0) << host_->status();
   EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
-  std::string hostLog = readFile(hostLogPath(home_.path()));
+  std::string hostLog = readFile(hostLogFile());
   EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
   EXPECT_EQ(hostLog.find("stopped by itself"), std::string::npos) << hostLog;
-  EXPECT_TRUE(readFile(home_.path() + "/.hearthnest/logs/crashed").empty());
+  EXPECT_TRUE(readFile(logsDir() + "/crashed").empty());
   expectNothingLeft();
 }
 
@@ -141,7 +138,7 @@ TEST_F(DesktopSignals, CtrlCInATerminalSavesAndStopsInOrder) {
       << host_->status() << "\n"
       << host_->printed();
   EXPECT_EQ(requestKinds(record_), (std::vector<std::string>{"ask", "save", "sigint"}));
-  std::string hostLog = readFile(hostLogPath(home_.path()));
+  std::string hostLog = readFile(hostLogFile());
   EXPECT_NE(hostLog.find("] closed\n"), std::string::npos) << hostLog;
   EXPECT_EQ(hostLog.find("web process stopped"), std::string::npos) << hostLog;
   expectNothingLeft();

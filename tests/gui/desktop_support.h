@@ -1,7 +1,12 @@
-// Helpers for the desktop tests, which run the real quillbay program as a person's desktop would:
-// started as a process of its own (in its own process group, so signals can be aimed at it),
-// watched through /proc, its windows found and driven with xdotool. The test process itself
-// shows no window.
+// Every helper of the real-window tests, in one place. Two kinds of test use them:
+//  - qb::test::gui: the window in the test's own process (the GTK backend, or the controller on
+//    it): pumping the GLib loop with a deadline, real keys through xdotool, the page fixture
+//    server, a recording handler for outside links, and a delegate that answers like the
+//    controller does;
+//  - qb::test::desktop: the real quillbay program as a person's desktop would run it: started as a
+//    process of its own (in its own process group, so signals can be aimed at it), watched through
+//    /proc, its windows found and driven with xdotool. The test process itself shows no window.
+// What needs no window lives in tests/support.
 #pragma once
 
 #include <glib-unix.h>
@@ -12,19 +17,362 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
-#include "tests/gui/gui_support.h"
+#include "host/logs.h"
+#include "platform/glib/http.h"
+#include "platform/gtk/gtk_internal.h"
+#include "platform/system.h"
+#include "tests/support/processes.h"
+#include "tests/support/recording_delegate.h"
+#include "tests/support/test_home.h"
+#include "tests/support/watchdog.h"
+#include "window/downloads.h"
+
+// Last: X11's headers define macros (None, Status) that clash with ordinary names.
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
+
+// Under -DQB_SANITIZE=ON: the desktop libraries' own leftovers at exit are not this program's
+// leaks. The sanitizers test preset hands the same list to the programs these tests start
+// (LSAN_OPTIONS); this default covers a test program run on its own.
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" QB_SOURCE_DIR "/tests/gui/lsan-system-libraries.supp";
+}
+
+namespace qb::test::gui {
+
+namespace gtk = qb::platform::gtk;
+
+// Iterates the default main context until `done` or the deadline; returns done().
+inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    // Wakes the blocking iteration at least every 20 ms.
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    if (GSource* left = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(left);
+  }
+  return true;
+}
+
+// Only for showing that something does not happen within a time; an assertion follows it.
+inline void pumpFor(double seconds) {
+  pumpUntil([] { return false; }, seconds);
+}
+
+// Runs a program to its end while the loop keeps serving; returns its exit status (-1: failed).
+inline int runTool(const std::vector<std::string>& argv, double seconds = 20) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+                     &pid, nullptr)) {
+    return -1;
+  }
+  int status = -1;
+  bool ended = false;
+  struct Wait {
+    int* status;
+    bool* ended;
+  } wait{&status, &ended};
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint raw, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        *w->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        *w->ended = true;
+        g_spawn_close_pid(child);
+      },
+      &wait);
+  if (!pumpUntil([&] { return ended; }, seconds)) {
+    kill(pid, SIGKILL);
+    pumpUntil([&] { return ended; }, 5);
+  }
+  return status;
+}
+
+inline unsigned long xidOf(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  return window ? GDK_WINDOW_XID(window) : 0;
+}
+
+// Focuses the X window and types keys into it, as a person would.
+inline void pressKeys(GtkWidget* target, const std::vector<std::string>& keys) {
+  std::string xid = std::to_string(xidOf(target));
+  ASSERT_EQ(runTool({"xdotool", "windowfocus", "--sync", xid}), 0);
+  for (const auto& key : keys) {
+    ASSERT_EQ(runTool({"xdotool", "key", "--clearmodifiers", key}), 0);
+  }
+}
+
+inline void typeText(GtkWidget* target, const std::string& text) {
+  std::string xid = std::to_string(xidOf(target));
+  ASSERT_EQ(runTool({"xdotool", "windowfocus", "--sync", xid}), 0);
+  ASSERT_EQ(runTool({"xdotool", "type", "--delay", "20", text}), 0);
+}
+
+// The first visible dialog window other than the main window, or null.
+template <class Type = GtkDialog>
+GtkWidget* visibleDialog() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Keys for it go through pressKeys, which first waits until it has the focus.
+inline GtkWidget* waitForDialog(double seconds = 10) {
+  GtkWidget* dialog = nullptr;
+  pumpUntil([&] { return (dialog = visibleDialog()) != nullptr; }, seconds);
+  return dialog;
+}
+
+// The page fixture (tests/gui/pages_server.py) on a free loopback port.
+class PageServer {
+ public:
+  explicit PageServer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_SOURCE_DIR "/tests/gui/pages_server.py"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    gint out = -1;
+    GError* error = nullptr;
+    // The server ends with the test, also when the test dies.
+    auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); };
+    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                  dieWithParent, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+      g_clear_error(&error);
+      return;
+    }
+    FILE* stream = fdopen(out, "r");
+    char line[64] = {};
+    if (stream && std::fgets(line, sizeof line, stream)) std::sscanf(line, "port %d", &port_);
+    if (stream) std::fclose(stream);
+  }
+  ~PageServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  GPid pid_ = 0;
+  int port_ = 0;
+};
+
+// Makes the desktop hand http, https and mailto links to a script that appends them to a file,
+// so no test ever starts a browser. Call after TemporaryHome and before anything asks GIO.
+inline std::string installRecordingHandler(const std::string& home) {
+  namespace fs = std::filesystem;
+  std::string record = home + "/opened-urls.txt";
+  std::string apps = home + "/.local/share/applications";
+  fs::create_directories(apps);
+  fs::create_directories(home + "/.config");
+  std::string script = home + "/record-url.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  {
+    std::ofstream out(apps + "/qb-recorder.desktop");
+    out << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/"
+           "mailto;inode/directory;\nNoDisplay=true\n";
+  }
+  std::string list =
+      "[Default Applications]\nx-scheme-handler/http=qb-recorder.desktop\n"
+      "x-scheme-handler/https=qb-recorder.desktop\nx-scheme-handler/mailto=qb-recorder.desktop\n"
+      "inode/directory=qb-recorder.desktop\n";
+  std::ofstream(home + "/.config/mimeapps.list") << list;
+  std::ofstream(apps + "/mimeapps.list") << list;
+  return record;
+}
+
+inline std::string pageTitle(gtk::GtkMainWindow* window) {
+  const char* title = webkit_web_view_get_title(window->webView()->view());
+  return title ? title : "";
+}
+
+inline void runScript(gtk::GtkMainWindow* window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(window->webView()->view(), script.c_str(), -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// The page's answer to `script` (a string), or "<failed>".
+inline std::string evaluate(gtk::GtkMainWindow* window, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text = "<failed>";
+  } result;
+  webkit_web_view_evaluate_javascript(
+      window->webView()->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* async, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
+          char* text = jsc_value_to_string(value);
+          r->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  pumpUntil([&] { return result.done; }, 10);
+  return result.text;
+}
+
+// The recording delegate with the answers that need a window, given as the controller gives them in
+// a few lines: pages of the server and about:/data: load inside, anything else and every new
+// window go to the desktop, a download takes the product's own name in the Downloads folder, and
+// page dialogs become sheets on the window.
+class WindowDelegate : public test::RecordingDelegate {
+ public:
+  explicit WindowDelegate(platform::Platform& platform) : platform_(platform) {}
+
+  std::string serverPrefix;  // URLs under it load inside
+  std::unique_ptr<platform::Window> window;
+  std::vector<std::string> destinations;
+  std::optional<bool> lastConfirm;
+  std::optional<std::optional<std::string>> lastPrompt;
+  int alertsAcknowledged = 0;
+
+  gtk::GtkMainWindow* mainWindow() const { return static_cast<gtk::GtkMainWindow*>(window.get()); }
+
+  bool applicationShouldHandleReopen(bool visible) override {
+    RecordingDelegate::applicationShouldHandleReopen(visible);
+    return false;
+  }
+  void windowWillClose() override {
+    RecordingDelegate::windowWillClose();
+    platform_.terminate();
+  }
+  platform::NavigationActionPolicy decidePolicyForNavigationAction(
+      const platform::NavigationAction& action) override {
+    // An unknown frame goes ahead: the main frame is held below the page (confineMainFrame).
+    if (action.hasTargetFrame && (!action.targetIsMainFrame || !action.targetFrameKnown))
+      return platform::NavigationActionPolicy::Allow;
+    std::string url = action.url.value_or("");
+    if (url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0 ||
+        (!serverPrefix.empty() && url.rfind(serverPrefix, 0) == 0)) {
+      return platform::NavigationActionPolicy::Allow;
+    }
+    platform_.openURL(url);
+    return platform::NavigationActionPolicy::Cancel;
+  }
+  platform::NavigationResponsePolicy decidePolicyForNavigationResponse(
+      const platform::NavigationResponse& response) override {
+    return response.canShowMIMEType ? platform::NavigationResponsePolicy::Allow
+                                    : platform::NavigationResponsePolicy::Download;
+  }
+  void createWebView(const platform::NavigationAction& action) override {
+    RecordingDelegate::createWebView(action);
+    platform_.openURL(action.url.value_or(""));
+  }
+  std::string decideDownloadDestination(const std::optional<std::string>& suggested) override {
+    RecordingDelegate::decideDownloadDestination(suggested);
+    std::string path = downloadDestination(downloadsFolder(), suggested, pathEntryExists);
+    destinations.push_back(path);
+    return path;
+  }
+  void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override {
+    window->beginSheet({message, "", {{"OK", ""}}, std::nullopt},
+                       [this, done](platform::AlertResult) {
+                         ++alertsAcknowledged;
+                         done();
+                       });
+  }
+  void runJavaScriptConfirmPanel(const std::string& message,
+                                 std::function<void(bool)> done) override {
+    window->beginSheet({message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt},
+                       [this, done](platform::AlertResult result) {
+                         lastConfirm = result.response == platform::kAlertFirstButtonReturn;
+                         done(*lastConfirm);
+                       });
+  }
+  void runJavaScriptTextInputPanel(const std::string& prompt,
+                                   const std::optional<std::string>& defaultText,
+                                   std::function<void(std::optional<std::string>)> done) override {
+    window->beginSheet({prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or("")},
+                       [this, done](platform::AlertResult result) {
+                         std::optional<std::string> text;
+                         if (result.response == platform::kAlertFirstButtonReturn) {
+                           text = result.accessoryText;
+                         }
+                         lastPrompt = text;
+                         done(text);
+                       });
+  }
+  void runOpenPanel(const platform::OpenPanelOptions& options,
+                    std::function<void(platform::OpenPanelResult)> done) override {
+    window->beginOpenPanelSheet(options, std::move(done));
+  }
+
+ private:
+  platform::Platform& platform_;
+};
+
+// The demo server's base address as it announced it in window.log; empty before that.
+inline std::string demoServerAddress(const std::string& windowLog) {
+  const std::string log = readFile(windowLog);
+  const std::string marker = "quillbay is ready at ";
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// Makes the demo server busy with a question and a project, as its page's switch does; true once
+// the server has taken it.
+inline bool makeDemoServerBusy(const std::string& url, const std::string& question,
+                               const std::string& project) {
+  bool answered = false;
+  platform::HttpRequest busy;
+  busy.url = url + "busy";
+  busy.headers = {{"Content-Type", "application/json"},
+                  {"Origin", url.substr(0, url.find('/', 7))}};
+  busy.body = nlohmann::json{{"busy", true}, {"question", question}, {"project", project}}.dump();
+  platform::glib::sendHttp(busy, [&](std::optional<platform::HttpResponse> response) {
+    answered = response && response->status == 200;
+  });
+  return pumpUntil([&] { return answered; }, 10);
+}
+
+}  // namespace qb::test::gui
 
 namespace qb::test::desktop {
 
@@ -94,7 +442,8 @@ inline void keys(const std::string& window, const std::vector<std::string>& pres
   for (const auto& key : pressed) ASSERT_EQ(runTool({"xdotool", "key", key}), 0);
 }
 
-// The other visible quillbay window than `main` (a dialog on it), once there is one.
+// The other visible quillbay window than `main` (a dialog on it), once there is one. Keys for it
+// go through `keys`, which first waits until it has the focus.
 inline std::string waitForSecondWindow(const std::string& main, double seconds = 15) {
   std::string other;
   pumpUntil(
@@ -105,87 +454,56 @@ inline std::string waitForSecondWindow(const std::string& main, double seconds =
         return !other.empty();
       },
       seconds);
-  if (!other.empty()) pumpFor(0.3);  // let it take its size and focus
   return other;
 }
 
-// /proc's view of a process: its state letter and parent, or nothing once it is gone.
-struct ProcessInfo {
-  char state = '?';
-  int parent = 0;
-  int group = 0;
+// A window's place and size on the screen, as xdotool tells them.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
-inline std::optional<ProcessInfo> processInfo(int pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (stat.empty() || close == std::string::npos) return std::nullopt;
-  ProcessInfo info;
-  std::istringstream rest(stat.substr(close + 2));
-  rest >> info.state >> info.parent >> info.group;
-  return info;
+inline Geometry geometryOf(const std::string& id) {
+  Geometry g;
+  std::string text = capture({"xdotool", "getwindowgeometry", id});
+  auto position = text.find("Position: ");
+  auto size = text.find("Geometry: ");
+  if (position != std::string::npos)
+    std::sscanf(text.c_str() + position, "Position: %d,%d", &g.x, &g.y);
+  if (size != std::string::npos)
+    std::sscanf(text.c_str() + size, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
 }
 
-// Gone, or a zombie nobody has reaped yet (it runs no more). Reaps it when it came to us.
-inline bool processGone(int pid) {
-  auto info = processInfo(pid);
-  if (!info) return true;
-  if (info->state != 'Z') return false;
-  waitpid(pid, nullptr, WNOHANG);
-  return true;
+// The colour of one screen pixel as "#RRGGBB".
+inline std::string pixel(int x, int y) {
+  std::string text =
+      capture({"import", "-window", "root", "-crop",
+               "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+  auto hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? std::string() : text.substr(hash, 7);
 }
 
-// Waits until every one of `pids` has gone; lists those still running, empty when none is.
-inline std::string stillRunning(const std::vector<int>& pids, double seconds = 15);
-
-inline std::string commandLine(int pid) {
-  std::string text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
+// A picture of the screen as QB_GUI_SHOT_DIR/`name`.png, when that folder is given.
+inline void shoot(const std::string& name) {
+  if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
+    runTool({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
   }
-  return text;
 }
 
-// Every live process below `root` (children, their children, ...).
-inline std::vector<int> descendants(int root) {
-  std::vector<std::pair<int, int>> all;  // pid, parent
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    int pid = std::atoi(name.c_str());
-    if (auto info = processInfo(pid); info && info->state != 'Z')
-      all.emplace_back(pid, info->parent);
-  }
-  std::set<int> found{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, parent] : all) {
-      if (found.count(parent) && !found.count(pid)) grew = found.insert(pid).second;
-    }
-  }
-  found.erase(root);
-  return {found.begin(), found.end()};
-}
-
-inline std::string stillRunning(const std::vector<int>& pids, double seconds) {
+// Waits until every one of `pids` runs no more; lists those still running, empty when none is.
+inline std::string stillRunning(const std::vector<int>& pids, double seconds = 15) {
   pumpUntil(
       [&] {
         for (int pid : pids) {
-          if (!processGone(pid)) return false;
+          if (!runsNoMore(pid)) return false;
         }
         return true;
       },
       seconds);
   std::string left;
   for (int pid : pids) {
-    if (processGone(pid)) continue;
-    left += std::to_string(pid) + " " + commandLine(pid) + "\n";
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Sig") || line.starts_with("ShdPnd") || line.starts_with("State") ||
-          line.starts_with("PPid"))
-        left += "  " + line + "\n";
-    }
+    if (runsNoMore(pid)) continue;
+    left += std::to_string(pid) + " " + commandLine(pid) + "\n" + processStatus(pid);
   }
   return left;
 }
@@ -335,11 +653,7 @@ class Host {
 // A resource folder whose boot.py is the recording control fixture; its mode and record file
 // come from QB_CONTROL_MODE and QB_CONTROL_RECORD.
 inline std::string recordingResources(const std::string& home) {
-  std::string resources = home + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::copy_file(QB_FIXTURES_DIR "/control_server.py", resources + "/boot.py");
-  return resources;
+  return makeResourceFolder(home, QB_FIXTURES_DIR "/control_server.py");
 }
 
 // The fixture's record: one JSON object a line.
@@ -380,33 +694,6 @@ inline int countOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// Fails the test (and ends the program) if the scenario has not finished in time; removed when
-// the scenario is over, however it ended.
-class Watchdog {
- public:
-  explicit Watchdog(unsigned seconds)
-      : source_(g_timeout_add_seconds(
-            seconds,
-            [](gpointer) -> gboolean {
-              ADD_FAILURE() << "watchdog: the scenario did not finish";
-              std::_Exit(1);
-            },
-            nullptr)) {}
-  ~Watchdog() { g_source_remove(source_); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  guint source_;
-};
-
-inline std::string hostLogPath(const std::string& home) {
-  return home + "/.hearthnest/logs/host.log";
-}
-inline std::string windowLogPath(const std::string& home) {
-  return home + "/Library/Logs/quillbay/window.log";
 }
 
 }  // namespace qb::test::desktop

@@ -25,8 +25,8 @@ struct Host {
   HeadlessPlatform platform;
   std::shared_ptr<QBDelegate> controller = QBDelegate::create(platform, HostSettings::product());
 
-  std::string logs() const { return home.path() + "/.hearthnest/logs"; }
-  std::string windowLog() const { return home.path() + "/Library/Logs/quillbay/window.log"; }
+  std::string logs() const { return logsDir(); }
+  std::string windowLog() const { return windowLogPath(); }
   // The host log's messages, without their time stamps and tags.
   std::vector<std::string> hostLogMessages() const {
     std::vector<std::string> messages;

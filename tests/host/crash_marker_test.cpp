@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(CrashMarker, IsReplacedWholeAndLeavesNothingElseBehind) {
   test::TemporaryHome home;
-  std::string folder = home.path() + "/.hearthnest/logs";
+  std::string folder = logsDir();
   markCrashed("host: stopped on start, code 1 and a long tail so the next one is shorter");
   markCrashed("host: stopped, code 15");
   EXPECT_EQ(test::readFile(folder + "/crashed"), "host: stopped, code 15\n");

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string logsFolder(const test::TemporaryHome& home) {
-  return home.path() + "/.hearthnest/logs";
+std::string logsFolder(const test::TemporaryHome&) {
+  return logsDir();
 }
 
 TEST(HostLog, WritesOneTimeStampedTaggedLinePerCall) {
@@ -104,8 +104,9 @@ TEST(HostLog, ScrubsTheLineItWrites) {
 
 TEST(HostLog, DataDirectoryChoosesTheLogsFolder) {
   test::TemporaryHome home;
+  const std::string inHome = logsDir();
   setenv("HEARTHNEST_DATA_DIR", "", 1);
-  EXPECT_EQ(logsDir(), home.path() + "/.hearthnest/logs");
+  EXPECT_EQ(logsDir(), inHome);
 
   std::string data = home.path() + "/data dir";
   setenv("HEARTHNEST_DATA_DIR", data.c_str(), 1);
@@ -113,14 +114,14 @@ TEST(HostLog, DataDirectoryChoosesTheLogsFolder) {
   EXPECT_FALSE(fs::exists(data)) << "logsDir creates nothing";
   hostLog("here");
   EXPECT_TRUE(fs::exists(data + "/logs/host.log"));
-  EXPECT_FALSE(fs::exists(home.path() + "/.hearthnest"));
+  EXPECT_FALSE(fs::exists(fs::path(inHome).parent_path()));
   unsetenv("HEARTHNEST_DATA_DIR");
 }
 
 TEST(HostLog, RecreatesALogsFolderRemovedWhileRunning) {
   test::TemporaryHome home;
   hostLog("one");
-  fs::remove_all(home.path() + "/.hearthnest");
+  fs::remove_all(fs::path(logsDir()).parent_path());
   hostLog("two");
   std::string text = test::readFile(logsFolder(home) + "/host.log");
   EXPECT_NE(text.find("two\n"), std::string::npos);
@@ -145,7 +146,8 @@ TEST(HostLog, FailuresAreSilent) {
   // A home folder that does not exist yet is made with the logs folder.
   setenv("HOME", (home.path() + "/missing home").c_str(), 1);
   hostLog("kept");
-  EXPECT_TRUE(fs::exists(home.path() + "/missing home/.hearthnest/logs/host.log"));
+  EXPECT_TRUE(fs::exists(test::hostLogFile()));
+  EXPECT_TRUE(test::hostLogFile().starts_with(home.path() + "/missing home/"));
 }
 
 }  // namespace

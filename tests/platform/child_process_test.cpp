@@ -11,6 +11,7 @@
 
 #include "platform/headless/headless_platform.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_home.h"
 
 namespace qb::platform {
@@ -36,20 +37,7 @@ SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::st
   return startSpec(platform, run, test::childFixture(std::move(arguments)));
 }
 
-// The child's pid may in principle be reused by an unrelated process; our child is gone (reaped)
-// when the entry is missing or belongs to a process whose parent is not us. A running child and a
-// zombie both still have us as their parent.
-bool isGone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto paren = text.rfind(')');
-  if (paren == std::string::npos) return true;
-  std::istringstream fields(text.substr(paren + 1));
-  char state = 0;
-  long parent = 0;
-  fields >> state >> parent;
-  return parent != static_cast<long>(getpid());
-}
+using test::reaped;
 
 TEST(ChildProcess, ReportsHowTheChildEnded) {
   struct Case {
@@ -71,13 +59,14 @@ TEST(ChildProcess, ReportsHowTheChildEnded) {
     ASSERT_TRUE(result.process) << result.error->message;
     EXPECT_GT(result.process->processIdentifier(), 0);
     ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls > 0; }, 10));
+    // Shows that the end is reported once: no second report within the time.
     platform.runFor(0.05);
     EXPECT_EQ(run.endedCalls, 1);
     EXPECT_FALSE(result.process->isRunning());
     ASSERT_TRUE(result.process->termination());
     EXPECT_EQ(result.process->termination()->reason, c.reason);
     EXPECT_EQ(result.process->termination()->status, c.status);
-    EXPECT_TRUE(isGone(result.process->processIdentifier()));
+    EXPECT_TRUE(reaped(result.process->processIdentifier()));
   }
 }
 
@@ -118,10 +107,15 @@ TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
   auto withoutHome = startSpec(platform, homeRun, launchSpec);
   auto readsStdin = start(platform, stdinRun, {"stdin"});
   ASSERT_TRUE(withMark.process && withoutHome.process && readsStdin.process);
-  ASSERT_TRUE(platform.runUntil(
-      [&] { return envRun.endedCalls && homeRun.endedCalls && stdinRun.endedCalls; }, 10));
-  platform.runFor(0.05);
   auto folder = std::filesystem::canonical(home.path()).string();
+  // The output may come after the end: both are waited for.
+  ASSERT_TRUE(platform.runUntil(
+      [&] {
+        return envRun.endedCalls && homeRun.endedCalls && stdinRun.endedCalls &&
+               envRun.output.ends_with(folder + "\n") && homeRun.output.ends_with(folder + "\n") &&
+               stdinRun.output.ends_with("\n");
+      },
+      10));
   EXPECT_EQ(envRun.output, "a value with = and spaces\n" + folder + "\n");
   EXPECT_EQ(homeRun.output, "<unset>\n" + folder + "\n");
   EXPECT_EQ(stdinRun.output, "''\n");
@@ -135,8 +129,7 @@ TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
   ChildRun run;
   auto result = start(platform, run, {"fds"});
   ASSERT_TRUE(result.process);
-  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls && !run.output.empty(); }, 10));
-  platform.runFor(0.05);
+  ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls && run.output.ends_with("\n"); }, 10));
   // 0-2 and the descriptor listing /proc/self/fd.
   EXPECT_EQ(run.output, "0 1 2 3\n");
   close(stray);
@@ -185,6 +178,7 @@ TEST(ChildProcess, LaunchFailureGivesTheGlibErrorDomainAndCode) {
   ASSERT_TRUE(badFolder.error);
   EXPECT_EQ(badFolder.error->domain, "g-exec-error-quark");
   EXPECT_EQ(badFolder.error->code, 2);  // G_SPAWN_ERROR_CHDIR
+  // Shows that a failed start reports no end: none within the time.
   platform.runFor(0.05);
   EXPECT_EQ(run.endedCalls, 0);
 }
@@ -206,11 +200,12 @@ TEST(ChildProcess, WaitForExitReturnsWhenTheChildEndsAndReapsIt) {
   ASSERT_TRUE(result.process->termination());
   EXPECT_EQ(result.process->termination()->status, 0);
   int pid = result.process->processIdentifier();
-  EXPECT_TRUE(isGone(pid)) << "reaped before the loop ran again";
+  EXPECT_TRUE(reaped(pid)) << "reaped before the loop ran again";
   // The end is still reported, once, from the loop; later signals go nowhere.
   EXPECT_EQ(run.endedCalls, 0);
   ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 5));
   result.process->terminate();
+  // Shows that the later signal reports nothing: no second end within the time.
   platform.runFor(0.05);
   EXPECT_EQ(run.endedCalls, 1);
 }
@@ -228,9 +223,9 @@ TEST(ChildProcess, WaitForExitGivesUpAtTheDeadlineForAChildThatIgnoresSigint) {
   // SIGTERM without waiting: the loop still reaps the child, unreported.
   result.process->terminate();
   int pid = result.process->processIdentifier();
-  ASSERT_TRUE(platform.runUntil([&] { return !result.process->isRunning(); }, 10));
+  ASSERT_TRUE(platform.runUntil([&] { return reaped(pid); }, 10));
+  // Shows that the end stays unreported: no report within the time.
   platform.runFor(0.05);
-  EXPECT_TRUE(isGone(pid));
   EXPECT_EQ(run.endedCalls, 0);
   ASSERT_TRUE(result.process->termination());
   EXPECT_EQ(result.process->termination()->reason, Termination::Reason::UncaughtSignal);
@@ -248,7 +243,7 @@ TEST(ChildProcess, ClearedTerminationHandlerStillReapsTheChild) {
   int pid = result.process->processIdentifier();
   // Only the loop runs here (no waitForExit): the child watch reaps.
   ASSERT_TRUE(platform.runUntil([&] { return result.process->termination().has_value(); }, 10));
-  EXPECT_TRUE(isGone(pid));
+  EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(run.endedCalls, 0);
 }
 
@@ -261,7 +256,7 @@ TEST(ChildProcess, DestroyedObjectReportsNothingButTheChildIsStillReaped) {
   int pid = result.process->processIdentifier();
   result.process.reset();
   kill(pid, SIGTERM);
-  ASSERT_TRUE(platform.runUntil([&] { return isGone(pid); }, 10));
+  ASSERT_TRUE(platform.runUntil([&] { return reaped(pid); }, 10));
   EXPECT_EQ(run.endedCalls, 0);
 }
 
@@ -277,7 +272,8 @@ TEST(ChildProcess, CallbacksMayDestroyTheProcessObject) {
   ASSERT_TRUE(result.process);
   int pid = result.process->processIdentifier();
   process = std::move(result.process);
-  ASSERT_TRUE(platform.runUntil([&] { return chunks > 0 && isGone(pid); }, 10));
+  ASSERT_TRUE(platform.runUntil([&] { return chunks > 0 && reaped(pid); }, 10));
+  // Shows that no chunk follows the one taken: none within the time.
   platform.runFor(0.05);
   EXPECT_EQ(chunks, 1);
 }

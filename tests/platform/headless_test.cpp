@@ -6,7 +6,7 @@
 
 #include "platform/glib/frame_store.h"
 #include "platform/headless/headless_platform.h"
-#include "tests/platform/recording_delegate.h"
+#include "tests/support/recording_delegate.h"
 #include "tests/support/test_home.h"
 
 namespace qb::platform {
@@ -142,6 +142,8 @@ TEST(HeadlessWindow, CloseButtonAsksFirstAndCloseEndsPendingSheets) {
   EXPECT_EQ(f.delegate->events, (Events{"should close", "will close"}));
   window->close();
   EXPECT_EQ(f.delegate->events.size(), 2u);
+  ASSERT_TRUE(f.platform.runUntil([&] { return alertDone && panelDone; }, 5));
+  // Shows that each sheet is answered once: no second answer within the time.
   f.platform.runFor(0.05);
   EXPECT_EQ(alertDone, 1);
   EXPECT_EQ(panelDone, 1);
@@ -168,6 +170,8 @@ TEST(HeadlessWindow, SheetsAreAnsweredByIdOrOldestFirst) {
   EXPECT_TRUE(w.pressKeyOnSheet("\r"));
   EXPECT_TRUE(w.answerOpenPanel(std::vector<std::string>{"file:///tmp/a"}));
   EXPECT_FALSE(w.answerOpenPanel(std::nullopt));
+  ASSERT_TRUE(f.platform.runUntil([&] { return answers.size() >= 3 && chosen; }, 5));
+  // Shows that no further answer comes within the time.
   f.platform.runFor(0.05);
   EXPECT_EQ(answers, (std::vector<int>{1, 0, 2}));
   ASSERT_TRUE(chosen);

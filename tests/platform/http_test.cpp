@@ -99,6 +99,7 @@ TEST(Http, JsonBodyAndHeadersPassThrough) {
   EXPECT_EQ(echoed["headers"]["content-type"], "application/json");
   EXPECT_EQ(echoed["headers"]["origin"], request.headers[0].second);
   EXPECT_FALSE(echoed["headers"].contains("cookie"));
+  // Shows that `done` runs once: no second call within the time.
   platform.runFor(0.05);
   EXPECT_EQ(reply.calls, 1);
 }
@@ -129,6 +130,7 @@ TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
   send(platform, refused, refusedReply);
   send(platform, malformed, malformedReply);
   ASSERT_TRUE(platform.runUntil([&] { return refusedReply.calls && malformedReply.calls; }, 10));
+  // Shows that `done` runs once each: no second call within the time.
   platform.runFor(0.05);
   for (const Reply* reply : {&refusedReply, &malformedReply}) {
     EXPECT_EQ(reply->calls, 1);
@@ -171,6 +173,7 @@ TEST(Http, ProxySettingsInTheEnvironmentAreIgnored) {
   ASSERT_TRUE(platform.runUntil([&] { return reply.calls > 0; }, 10));
   ASSERT_TRUE(reply.response);
   EXPECT_EQ(reply.response->status, 200);
+  // Shows that nothing reaches the proxy: no request within the time.
   platform.runFor(0.1);
   EXPECT_EQ(trap.output().find("request"), std::string::npos) << trap.output();
 }

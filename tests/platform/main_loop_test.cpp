@@ -92,7 +92,9 @@ TEST(MainLoop, RepeatingTimerTicksUntilInvalidatedInsideItsTick) {
     }
   });
   EXPECT_TRUE(timer->isValid());
-  platform.runFor(0.2);
+  ASSERT_TRUE(platform.runUntil([&] { return !timer->isValid(); }, 5));
+  // Shows that an invalidated timer ticks no more: none within the time.
+  platform.runFor(0.05);
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(timer->isValid());
   EXPECT_TRUE(watch.expired());
@@ -105,7 +107,9 @@ TEST(MainLoop, TimerDestroyedInsideItsTickStops) {
     ++ticks;
     timer.reset();
   });
-  platform.runFor(0.1);
+  ASSERT_TRUE(platform.runUntil([&] { return ticks > 0; }, 5));
+  // Shows that a timer freed in its own tick ticks no more: none within the time.
+  platform.runFor(0.05);
   EXPECT_EQ(ticks, 1);
 }
 
@@ -113,6 +117,7 @@ TEST(MainLoop, TimerFirstFiresOneIntervalAfterCreation) {
   HeadlessPlatform platform;
   int ticks = 0;
   auto timer = platform.mainLoop().scheduleRepeating(0.3, [&] { ++ticks; });
+  // Shows that it does not fire before its interval: no tick within the time.
   platform.runFor(0.1);
   EXPECT_EQ(ticks, 0);
   ASSERT_TRUE(platform.runUntil([&] { return ticks == 1; }, 5));

@@ -10,6 +10,7 @@
 
 #include "platform/headless/headless_platform.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/processes.h"
 
 namespace qb::platform {
 namespace {
@@ -34,34 +35,18 @@ SpawnResult startStandIn(HeadlessPlatform& platform, StandInRun& run,
                                               [&run] { run.ended = true; }});
 }
 
+using test::processStatus;
+
 int groupOf(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 1));
-  char state = 0;
-  int parent = 0;
-  int group = 0;
-  fields >> state >> parent >> group;
-  return group;
+  auto info = test::processInfo(pid);
+  return info ? info->group : 0;
 }
 
 int onlyChildOf(int pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-  int child = 0;
-  children >> child;
-  return child;
-}
-
-// What the kernel says of a process's state and signals, for failure messages.
-std::string processStatus(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string lines;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("State") || line.starts_with("Sig") || line.starts_with("ShdPnd"))
-      lines += "  " + line + "\n";
+  for (int child : test::descendants(pid)) {
+    if (auto info = test::processInfo(child); info && info->parent == pid) return child;
   }
-  return lines;
+  return 0;
 }
 
 TEST(StandIn, EndsAsTheHostEnded) {
@@ -139,7 +124,7 @@ TEST(StandIn, PassesQuitSignalsOn) {
     ASSERT_TRUE(result.process->termination());
     EXPECT_EQ(result.process->termination()->reason, c.reason);
     EXPECT_EQ(result.process->termination()->status, c.status);
-    EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(host) + "/stat").good());
+    EXPECT_TRUE(test::reaped(host));
   }
 }
 

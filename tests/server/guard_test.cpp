@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/server_guard.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_home.h"
 
 extern char** environ;
@@ -31,17 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGuard = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
 constexpr double kStopWait = 0.4;
 
-bool processGone(int pid) {
-  return !fs::exists("/proc/" + std::to_string(pid));
-}
+using test::reaped;
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    usleep(5000);
-  }
-  return true;
+bool waitFor(const std::function<bool()>& condition) {
+  return test::waitUntil(condition, 10.0);
 }
 
 std::string lines(const std::string& path) {
@@ -160,7 +154,7 @@ TEST_P(GuardRoad, AHostThatIsGoneGetsTheRestOfTheRoadRunOnceEach) {
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - gone).count(),
             c.minimumWaits * kStopWait - 0.05);
   EXPECT_EQ(lines(signals()), c.signalsSeen);
-  EXPECT_TRUE(waitFor([&] { return processGone(server_); }));
+  EXPECT_TRUE(waitFor([&] { return reaped(server_); }));
   // It held the server's token.
   EXPECT_FALSE(fs::exists(addressFile()));
 }
@@ -200,8 +194,8 @@ TEST_F(Guard, TheServersWorkersGetItsSignalsAndEndAfterIt) {
   // The server's own end counts, and is known before its workers are dealt with.
   EXPECT_EQ(ended->kind, platform::GuardReport::Ended);
   EXPECT_EQ(ended->value, 0);
-  EXPECT_FALSE(processGone(workerPid));
-  EXPECT_TRUE(waitFor([&] { return processGone(workerPid); }));
+  EXPECT_FALSE(reaped(workerPid));
+  EXPECT_TRUE(waitFor([&] { return reaped(workerPid); }));
   EXPECT_EQ(lines(worker + ".signals"), "INT TERM");
   // The host never left: the address file is the host's to delete.
   EXPECT_TRUE(fs::exists(addressFile()));

@@ -25,6 +25,7 @@
 #include "platform/glib/frame_store.h"
 #include "platform/headless/headless_platform.h"
 #include "server/server_contract.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_home.h"
 
 namespace qb {
@@ -37,10 +38,8 @@ constexpr const char* kAddress = "http://127.0.0.1:8765/tok_EN-1/";
 constexpr const char* kFileAddress = "http://127.0.0.1:9876/from_file/";
 constexpr double kWait = 10.0;  // the longest any step may take before the test fails
 
-// Whether a process is gone for good: no /proc entry, so neither running nor a zombie.
-bool processGone(int pid) {
-  return !fs::exists("/proc/" + std::to_string(pid));
-}
+using test::reaped;
+using test::runsNoMore;
 
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> parts;
@@ -54,10 +53,7 @@ std::vector<std::string> splitNul(const std::string& text) {
 class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
-    resources_ = home_.path() + "/resources";
-    fs::create_directories(resources_ + "/python/bin");
-    fs::create_symlink(QB_SYSTEM_PYTHON, resources_ + "/python/bin/python3");
-    fs::create_symlink(QB_FIXTURES_DIR "/fake_server.py", resources_ + "/boot.py");
+    resources_ = test::makeResourceFolder(home_.path(), QB_FIXTURES_DIR "/fake_server.py");
     settings_.resourceDir = resources_;
     settings_.version = "1.2.3";
     settings_.startWaitInterval = 0.02;
@@ -72,8 +68,8 @@ class Supervision : public ::testing::Test {
     if (controller_ && controller_->task()) {
       const int pid = controller_->task()->processIdentifier();
       controller_->stopServer();
-      platform_.runUntil([&] { return processGone(pid); }, kWait);
-      EXPECT_TRUE(processGone(pid));
+      platform_.runUntil([&] { return reaped(pid); }, kWait);
+      EXPECT_TRUE(reaped(pid));
     }
   }
 
@@ -105,7 +101,7 @@ class Supervision : public ::testing::Test {
   int serverPid() const { return controller_->task()->processIdentifier(); }
 
   bool waitGone(int pid) {
-    return platform_.runUntil([&] { return processGone(pid); }, kWait);
+    return platform_.runUntil([&] { return reaped(pid); }, kWait);
   }
 
   // The host log's messages, without time stamps and tags.
@@ -161,7 +157,7 @@ TEST_F(Supervision, StartsTheServerWithTheLaunchTableSettings) {
   EXPECT_TRUE(d.started().has_value());
   ASSERT_NE(d.waitTimer(), nullptr);
   EXPECT_EQ(d.urlFile(), staleFile);
-  EXPECT_EQ(d.logPath(), home_.path() + "/Library/Logs/quillbay/window.log");
+  EXPECT_EQ(d.logPath(), windowLogPath());
   ASSERT_TRUE(platform_.runUntil([&] { return fs::exists(reportPath); }, kWait));
   const auto report = nlohmann::json::parse(test::readFile(reportPath));
   const int pid = serverPid();
@@ -194,11 +190,8 @@ TEST_F(Supervision, StartsTheServerWithTheLaunchTableSettings) {
   // the host, and SIGINT comes if the guard dies.
   EXPECT_EQ(report["pgid"], pid);
   const int guard = report["ppid"];
-  std::ifstream guardStat("/proc/" + std::to_string(guard) + "/stat");
-  std::string skip;
-  int guardParent = 0;
-  guardStat >> skip >> skip >> skip >> guardParent;
-  EXPECT_EQ(guardParent, getpid());
+  ASSERT_TRUE(test::processInfo(guard));
+  EXPECT_EQ(test::processInfo(guard)->parent, getpid());
   EXPECT_EQ(report["death_signal"], SIGINT);
   EXPECT_TRUE(report["sigint_default"]);
 
@@ -272,6 +265,7 @@ TEST_P(Readiness, TheFirstAddressSeenMakesTheHostReady) {
             1);
   // The next tick stops the timer; the url stays what it was.
   ASSERT_TRUE(platform_.runUntil([&] { return d.waitTimer() == nullptr; }, kWait));
+  // Shows that nothing later changes the url: it stays through more than the next ticks.
   platform_.runFor(0.4);
   EXPECT_EQ(d.url(), GetParam().url);
   EXPECT_TRUE(d.serverUp());
@@ -378,6 +372,7 @@ TEST_F(Supervision, TheAddressFileIsReadWhenWrittenNotAtTheNextTick) {
     QBDelegate& d = launch({{"MODE", mode}, {"DELAY", "0.5"}});
     // Another run's address file in the same folder is not this run's.
     std::ofstream(addressFile(home_.path(), getpid() + 100000)) << kFileAddress;
+    // Shows that the other run's file is not taken: no url within the time.
     platform_.runFor(0.2);
     EXPECT_FALSE(d.url());
     ASSERT_TRUE(platform_.runUntil([&] { return d.url().has_value(); }, 5.0));
@@ -397,10 +392,12 @@ TEST_F(Supervision, OtherFormsOfAddressAreNotTakenFromEitherChannel) {
         "http://127.0.0.1:80/abc", "http://127.0.0.1:80/abc\n", "HTTP://127.0.0.1:80/abc/"}) {
     d.gotOutput(std::string(text) + "\n");
     std::ofstream(d.urlFile()) << text;
+    // Shows that neither channel takes it: no url within the time.
     platform_.runFor(0.1);
     EXPECT_FALSE(d.url()) << text;
   }
   std::ofstream(d.urlFile()) << "\xFF http://127.0.0.1:80/abc/";  // not UTF-8: no text
+  // Shows that it is not taken: no url within the time.
   platform_.runFor(0.1);
   EXPECT_FALSE(d.url());
   std::ofstream(d.urlFile()) << "\xC2\xA0 port http://127.0.0.1:80/abc/ \xE2\x80\xA8\n";
@@ -584,7 +581,7 @@ TEST_F(Supervision, AServerThatIgnoresSigintIsTerminatedAfterTheWait) {
   ASSERT_TRUE(platform_.runUntil([&] { return d.task()->termination().has_value(); }, kWait));
   EXPECT_EQ(d.task()->termination()->reason, platform::Termination::Reason::UncaughtSignal);
   EXPECT_EQ(d.task()->termination()->status, SIGTERM);
-  // The end the host caused is not reported.
+  // Shows that the end the host caused is not reported: no report within the time.
   platform_.runFor(0.1);
   EXPECT_TRUE(marker().empty());
   EXPECT_TRUE(platform_.modalAlerts().empty());
@@ -596,13 +593,13 @@ TEST_F(Supervision, StoppingAnEndedServerSendsNothingAndStoppingTwiceIsHarmless)
   ASSERT_TRUE(runUntilReady());
   const int pid = serverPid();
   // Ended, but the loop has not heard it yet: the stop path finds that out and signals nothing.
-  for (int i = 0; i < 500 && !processGone(pid); ++i) usleep(2000);
-  ASSERT_TRUE(processGone(pid));
+  ASSERT_TRUE(test::waitUntil([&] { return reaped(pid); }, kWait));
   d.stopServer();
   ASSERT_TRUE(d.task()->termination());
   EXPECT_EQ(d.task()->termination()->reason, platform::Termination::Reason::Exit);
   EXPECT_EQ(d.task()->termination()->status, 7);
   d.stopServer();
+  // Shows that the end the host found out itself is not reported later: no line within the time.
   platform_.runFor(0.1);
   EXPECT_FALSE(hostLogHas("quillbay's Python stopped by itself: exit code 7"));
   EXPECT_TRUE(platform_.modalAlerts().empty());
@@ -615,19 +612,16 @@ TEST_F(Supervision, StoppingReachesTheServersWorkers) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   QBDelegate& d = launch({{"MODE", "print"}, {"WORKER", worker}, {"SIGNALS", signals}});
   ASSERT_TRUE(runUntilReady());
-  // The worker's file is no event of the loop: looked for every 10 ms.
-  for (int i = 0; i < 1000 && !fs::exists(worker); ++i) platform_.runFor(0.01);
-  ASSERT_TRUE(fs::exists(worker));
+  ASSERT_TRUE(platform_.runUntil([&] { return fs::exists(worker); }, kWait));
   const int workerPid = std::stoi(test::readFile(worker));
   const int pid = serverPid();
   d.stopServer();
   EXPECT_TRUE(waitGone(pid));
-  bool workerGone = false;
-  for (int i = 0; i < 1000 && !workerGone; ++i) {
-    workerGone = waitpid(workerPid, nullptr, WNOHANG) == workerPid || processGone(workerPid);
-    if (!workerGone) usleep(10000);
-  }
-  EXPECT_TRUE(workerGone);
+  EXPECT_TRUE(runsNoMore(workerPid, kWait));
+  // Orphaned, it is this process's to reap.
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return waitpid(workerPid, nullptr, WNOHANG) == workerPid || reaped(workerPid); },
+      kWait));
   // One SIGINT each, through the group.
   EXPECT_EQ(test::readFile(signals), "INT\n");
   EXPECT_EQ(test::readFile(worker + ".signals"), "INT\n");
@@ -674,18 +668,17 @@ TEST_P(RunExit, IsOneExactlyWhenTheRunEndedInAProblemReport) {
     _exit(127);
   }
   if (c.quitFromOutside) {
-    for (int i = 0; i < 1000 && !fs::exists(reportPath); ++i) usleep(10000);
-    usleep(200000);  // past the launch, into the loop
+    // Past the launch, into the loop: the host has found the server's address.
+    EXPECT_TRUE(test::waitUntil(
+        [] {
+          return test::readFile(test::hostLogFile()).find("quillbay is ready") != std::string::npos;
+        },
+        kWait));
     kill(host, SIGTERM);
   }
   int status = -1;
-  pid_t reaped = 0;
-  for (int i = 0; i < 2000 && reaped == 0; ++i) {
-    reaped = waitpid(host, &status, WNOHANG);
-    if (reaped == 0) usleep(10000);
-  }
-  if (reaped == 0) kill(host, SIGKILL);
-  ASSERT_EQ(reaped, host);
+  if (!runsNoMore(host, 20)) kill(host, SIGKILL);
+  ASSERT_EQ(waitpid(host, &status, 0), host);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), c.status);
 }
@@ -725,8 +718,7 @@ TEST_P(HostKilled, TheServerStillGetsTheStopRoad) {
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 1000 && !fs::exists(reportPath); ++i) usleep(10000);
-  ASSERT_TRUE(fs::exists(reportPath));
+  ASSERT_TRUE(test::waitUntil([&] { return fs::exists(reportPath); }, kWait));
   const auto report = nlohmann::json::parse(test::readFile(reportPath));
   const int server = report["pid"];
   const int guard = report["ppid"];
@@ -739,13 +731,10 @@ TEST_P(HostKilled, TheServerStillGetsTheStopRoad) {
 
   // The guard outlives the host, sends SIGINT (the fixture exits 0 on it), deletes the address
   // file holding the token, and ends once the server has.
-  pid_t reaped = 0;
-  for (int i = 0; i < 1000 && reaped <= 0; ++i) {
-    reaped = waitpid(guard, &status, WNOHANG);  // ECHILD until it has come to this process
-    if (reaped <= 0) usleep(10000);
-  }
-  ASSERT_EQ(reaped, guard);
-  EXPECT_TRUE(processGone(server));
+  // It came to this process when the host ended.
+  ASSERT_TRUE(runsNoMore(guard, kWait));
+  ASSERT_EQ(waitpid(guard, &status, 0), guard);
+  EXPECT_TRUE(reaped(server));
   EXPECT_EQ(test::readFile(signals), "INT\n");
   EXPECT_FALSE(fs::exists(urlFile));
 }

@@ -1,5 +1,7 @@
 #include "tests/support/test_home.h"
 
+#include "host/logs.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,22 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string makeResourceFolder(const std::string& home, const std::string& bootFile) {
+  const std::string resources = home + "/resources";
+  std::filesystem::create_directories(resources + "/python/bin");
+  std::filesystem::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
+  if (!bootFile.empty()) std::filesystem::copy_file(bootFile, resources + "/boot.py");
+  return resources;
+}
+
+std::string hostLogFile() {
+  return logsDir() + "/host.log";
+}
+
+std::string windowLogFile() {
+  return windowLogPath();
 }
 
 }  // namespace qb::test

@@ -24,4 +24,14 @@ class TemporaryHome {
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// A resource folder as the product expects one, made at `home`/resources: python/bin/python3 (a
+// link to the system Python) and, when `bootFile` is given, boot.py as a copy of it. Returns the
+// folder's path.
+std::string makeResourceFolder(const std::string& home, const std::string& bootFile = {});
+
+// The log files, from the product's own functions: the host log in the logs folder, and the
+// window log in the home folder.
+std::string hostLogFile();
+std::string windowLogFile();
+
 }  // namespace qb::test

@@ -66,10 +66,8 @@ TEST(WaylandDesktop, ShowsItsPagesUnderOneIdHandsLinksOverAndQuitsInOrder) {
   fs::create_directories(shots);
 
   // The demo server, started once the test has seen the loading page.
-  std::string resources = home.path() + "/resources";
+  std::string resources = makeResourceFolder(home.path());
   std::string go = home.path() + "/go";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
   std::ofstream(resources + "/boot.py")
       << "import os, runpy, sys, time\nfor _ in range(600):\n    if os.path.exists('" << go
       << "'):\n        break\n    time.sleep(0.1)\nsys.argv[0] = '" QB_SOURCE_DIR
@@ -78,8 +76,8 @@ TEST(WaylandDesktop, ShowsItsPagesUnderOneIdHandsLinksOverAndQuitsInOrder) {
   auto host = startWithOutputIn(
       output, {{"QUILLBAY_RESOURCE_DIR", resources}, {"WAYLAND_DEBUG", "client"}});
   ASSERT_GT(host->pid(), 0);
-  std::string hostLog = hostLogPath(home.path());
-  std::string windowLog = windowLogPath(home.path());
+  std::string hostLog = hostLogFile();
+  std::string windowLog = windowLogFile();
 
   // The loading page's background fills most of the window, then the server's page's.
   long loading = 0, served = 0;
@@ -135,20 +133,21 @@ TEST(WaylandDesktop, TheSizeIsRestoredAndSavedAndThePositionKept) {
                                          {"WAYLAND_DEBUG", "client"}});
   ASSERT_GT(host->pid(), 0);
   ASSERT_TRUE(pumpUntil(
-      [&] {
-        return readFile(hostLogPath(home.path())).find("quillbay is ready") != std::string::npos;
-      },
-      30));
-  pumpFor(1.0);  // the window takes its size
-
-  // The window's geometry as the compositor was told it: the saved width.
-  std::string said = readFile(output);
-  auto at = said.rfind(".set_window_geometry(");
-  ASSERT_NE(at, std::string::npos);
+      [&] { return readFile(hostLogFile()).find("quillbay is ready") != std::string::npos; }, 30));
+  // The window's geometry as the compositor was told it, once it is the saved width.
+  std::string said;
+  size_t at = std::string::npos;
   int x = 0, y = 0, width = 0, height = 0;
-  ASSERT_EQ(
-      std::sscanf(said.c_str() + said.find('(', at), "(%d, %d, %d, %d)", &x, &y, &width, &height),
-      4);
+  auto told = [&] {
+    said = readFile(output);
+    at = said.rfind(".set_window_geometry(");
+    return at != std::string::npos &&
+           std::sscanf(said.c_str() + said.find('(', at), "(%d, %d, %d, %d)", &x, &y, &width,
+                       &height) == 4 &&
+           width == 900;
+  };
+  pumpUntil(told, 10);
+  ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(width, 900);
   EXPECT_GE(height, 640);
 

@@ -64,18 +64,8 @@ TEST(MainWindow, OpensCentredWithTheInitialContentSizeAndTheLoadingPage) {
   EXPECT_TRUE(configuration.elementFullscreenEnabled);
   EXPECT_FALSE(configuration.mediaRequiresUserAction);
 
-  // Kept here verbatim on purpose: any edit of the page must be deliberate.
-  const std::string expected =
-      "<!doctype html><meta charset=utf-8><style>html{color-scheme:light dark}body{font:22px "
-      "-apple-system,sans-serif;background:#f4f5f7;color:#15181e;display:flex;flex-direction:"
-      "column;gap:18px;align-items:center;justify-content:center;height:100vh;margin:0}@media("
-      "prefers-color-scheme:dark){body{background:#111318;color:#eef0f4}}i{display:inline-block;"
-      "width:12px;height:12px;border-radius:50%;margin:0 6px;border:2px solid currentColor;"
-      "animation:s 1.2s infinite}i:nth-child(2){animation-delay:.2s}i:nth-child(3){animation-"
-      "delay:.4s}@keyframes s{0%,100%{background:transparent}40%{background:currentColor}}</"
-      "style><body><div>Starting quillbay\xE2\x80\xA6 this can take a few seconds</div><div><i></"
-      "i><i></i><i></i></div></body>";
-  EXPECT_EQ(run.web().loadedHTML(), expected);
+  // The page's text itself is checked word for word in tests/host/fixed_texts_test.cpp.
+  EXPECT_EQ(run.web().loadedHTML(), kLoadingPageHTML);
   EXPECT_FALSE(run.web().loadedURL());
 }
 

@@ -72,6 +72,7 @@ TEST(PageDialogs, AlertIsAcknowledgedOnceHoweverItEnds) {
 
     end(run, ending);
     run.waitFor([&] { return calls > 0; });
+    // Shows that the page gets one answer: no second within the time.
     run.platform.runFor(0.05);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(run.window().pendingSheets().empty());
@@ -99,6 +100,7 @@ TEST(PageDialogs, ConfirmIsYesOnlyForTheFirstButton) {
     EXPECT_EQ(sheet.alert.buttons[1].title, "Cancel");
     end(run, c.ending);
     run.waitFor([&] { return !answers.empty(); });
+    // Shows that the page gets one answer: no second within the time.
     run.platform.runFor(0.05);
     EXPECT_EQ(answers, std::vector<bool>{c.answer});
   }
@@ -132,6 +134,7 @@ TEST(PageDialogs, PromptGivesTheFieldsTextOnlyForTheFirstButton) {
     ASSERT_EQ(sheet.alert.buttons.size(), 2u);
     end(run, c.ending, c.fieldAtEnd);
     run.waitFor([&] { return !answers.empty(); });
+    // Shows that the page gets one answer: no second within the time.
     run.platform.runFor(0.05);
     EXPECT_EQ(answers, std::vector<std::optional<std::string>>{c.answer});
   }
@@ -158,6 +161,7 @@ TEST(PageDialogs, OpenPanelTakesThePagesOptionsAndGivesNothingWhenCancelled) {
     EXPECT_EQ(sheet.options.canChooseDirectories, c.options.canChooseDirectories);
     ASSERT_TRUE(run.window().answerOpenPanel(c.choice));
     run.waitFor([&] { return !answers.empty(); });
+    // Shows that the page gets one answer: no second within the time.
     run.platform.runFor(0.05);
     EXPECT_EQ(answers, std::vector<OpenPanelResult>{c.choice});
   }

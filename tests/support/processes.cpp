@@ -1,0 +1,106 @@
+#include "tests/support/processes.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/test_home.h"
+
+namespace qb::test {
+
+namespace {
+
+std::string procFile(int pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+}  // namespace
+
+std::optional<ProcessInfo> processInfo(int pid) {
+  const std::string stat = readFile(procFile(pid, "stat"));
+  // The command name in parentheses may itself hold blanks and parentheses.
+  const auto close = stat.rfind(')');
+  if (stat.empty() || close == std::string::npos) return std::nullopt;
+  ProcessInfo info;
+  std::istringstream rest(stat.substr(close + 1));
+  rest >> info.state >> info.parent >> info.group;
+  return info;
+}
+
+std::string commandLine(int pid) {
+  std::string text = readFile(procFile(pid, "cmdline"));
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+std::vector<int> descendants(int root) {
+  std::vector<std::pair<int, int>> all;  // pid, parent
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (auto info = processInfo(pid); info && info->state != 'Z')
+      all.emplace_back(pid, info->parent);
+  }
+  std::set<int> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : all) {
+      if (found.count(parent) && !found.count(pid)) grew = found.insert(pid).second;
+    }
+  }
+  found.erase(root);
+  return {found.begin(), found.end()};
+}
+
+std::string processStatus(int pid) {
+  std::istringstream status(readFile(procFile(pid, "status")));
+  std::string lines;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State") || line.starts_with("Sig") || line.starts_with("ShdPnd") ||
+        line.starts_with("PPid"))
+      lines += "  " + line + "\n";
+  }
+  return lines;
+}
+
+bool runsNoMore(int pid, double seconds) {
+  auto ended = [pid] {
+    auto info = processInfo(pid);
+    return !info || info->state == 'Z';
+  };
+  if (ended() || seconds <= 0) return ended();
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return ended();  // reaped between the two looks
+  // Readable once the process has ended.
+  struct pollfd entry = {pidfd, POLLIN, 0};
+  const int ready = poll(&entry, 1, static_cast<int>(seconds * 1000));
+  close(pidfd);
+  return ready > 0 || ended();
+}
+
+bool reaped(int pid) {
+  return !processInfo(pid);
+}
+
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace qb::test

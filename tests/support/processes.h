@@ -1,0 +1,43 @@
+// What the tests know of processes, read from /proc, and the two ways a process's end is told:
+// `runsNoMore` (it runs no more; a zombie counts as ended) and `reaped` (its parent has collected
+// it: no /proc entry at all). No toolkit, no main loop.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb::test {
+
+// /proc/PID/stat's state letter, parent and process group.
+struct ProcessInfo {
+  char state = '?';
+  int parent = 0;
+  int group = 0;
+};
+
+// Nothing once the process has been reaped.
+std::optional<ProcessInfo> processInfo(int pid);
+
+// The command line with its arguments joined by blanks; empty once reaped.
+std::string commandLine(int pid);
+
+// Every live (not zombie) process below `root`: children, their children, ...
+std::vector<int> descendants(int root);
+
+// State, signal masks and parent from /proc/PID/status, for failure messages.
+std::string processStatus(int pid);
+
+// Whether `pid` runs no more (ended: a zombie or reaped), waiting up to `seconds` for its end
+// through a pidfd. Any process may be watched, not only a child of this one.
+bool runsNoMore(int pid, double seconds = 0);
+
+// Whether `pid` has been reaped: no /proc entry, neither running nor a zombie.
+bool reaped(int pid);
+
+// Checks `condition` every few milliseconds until it holds or `seconds` have passed; returns the
+// last answer. For things that are no event of a loop (a file another process writes).
+bool waitUntil(const std::function<bool()>& condition, double seconds);
+
+}  // namespace qb::test

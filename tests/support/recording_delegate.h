@@ -1,0 +1,98 @@
+// A delegate that records the events it gets and answers as the test says: no toolkit, so the
+// headless tests use it as it is and the real-window tests build on it (tests/gui/
+// desktop_support.h's WindowDelegate adds the answers that need a window).
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qb::test {
+
+class RecordingDelegate : public platform::Delegate {
+ public:
+  // Every event by name, in order: "launched", "open", "reopen", "should terminate",
+  // "will terminate", "should close", "will close", "content process ended", "failed",
+  // "new web view", "download destination", "download finished".
+  std::vector<std::string> events;
+  platform::TerminateReply terminateReply = platform::TerminateReply::Now;
+  bool shouldClose = true;
+  std::function<void()> onLaunch;
+
+  std::vector<std::vector<std::string>> openedLists;
+  std::vector<std::string> newWindowRequests;
+  std::vector<platform::NavigationError> failures;
+
+  int count(const std::string& event) const {
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+
+  void applicationDidFinishLaunching() override {
+    events.push_back("launched");
+    if (onLaunch) onLaunch();
+  }
+  void applicationOpenURLs(const std::vector<std::string>& urls) override {
+    events.push_back("open");
+    openedLists.push_back(urls);
+  }
+  bool applicationShouldHandleReopen(bool) override {
+    events.push_back("reopen");
+    return true;
+  }
+  platform::TerminateReply applicationShouldTerminate() override {
+    events.push_back("should terminate");
+    return terminateReply;
+  }
+  void applicationWillTerminate() override { events.push_back("will terminate"); }
+  bool windowShouldClose() override {
+    events.push_back("should close");
+    return shouldClose;
+  }
+  void windowWillClose() override { events.push_back("will close"); }
+  platform::NavigationActionPolicy decidePolicyForNavigationAction(
+      const platform::NavigationAction&) override {
+    return platform::NavigationActionPolicy::Allow;
+  }
+  platform::NavigationResponsePolicy decidePolicyForNavigationResponse(
+      const platform::NavigationResponse&) override {
+    return platform::NavigationResponsePolicy::Allow;
+  }
+  void webViewWebContentProcessDidTerminate() override {
+    events.push_back("content process ended");
+  }
+  void didFailNavigation(const platform::NavigationError& error) override {
+    events.push_back("failed");
+    failures.push_back(error);
+  }
+  void didFailProvisionalNavigation(const platform::NavigationError& error) override {
+    events.push_back("failed");
+    failures.push_back(error);
+  }
+  void createWebView(const platform::NavigationAction& action) override {
+    events.push_back("new web view");
+    newWindowRequests.push_back(action.url.value_or(""));
+  }
+  std::string decideDownloadDestination(const std::optional<std::string>&) override {
+    events.push_back("download destination");
+    return "";
+  }
+  void downloadDidFinish() override { events.push_back("download finished"); }
+  void runJavaScriptAlertPanel(const std::string&, std::function<void()> done) override { done(); }
+  void runJavaScriptConfirmPanel(const std::string&, std::function<void(bool)> done) override {
+    done(false);
+  }
+  void runJavaScriptTextInputPanel(const std::string&, const std::optional<std::string>&,
+                                   std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void runOpenPanel(const platform::OpenPanelOptions&,
+                    std::function<void(platform::OpenPanelResult)> done) override {
+    done(std::nullopt);
+  }
+};
+
+}  // namespace qb::test
