@@ -45,6 +45,7 @@ struct GuardedState {
   pid_t server = -1;
   pid_t guard = -1;
   double stopWait = 5.0;
+  std::string addressFile;  // the guard deletes it when the host goes; after its death, this side
   UniqueFd channel;
   UniqueFd serverPidfd;  // the guard's pidfd of the server; invalid on kernels without pidfds
   UniqueSource channelWatch;
@@ -242,6 +243,8 @@ gboolean onRoadTick(gpointer data) {
   invokeGuarded("stop road", [&] { more = roadStep(*state); });
   if (more) return G_SOURCE_CONTINUE;
   state->roadTimer.release();
+  // A server that outlived its guard may have written its address (a token) meanwhile.
+  if (state->roadOwnsSignals && !state->addressFile.empty()) unlink(state->addressFile.c_str());
   if (state->roadCounted) {
     state->roadCounted = false;
     --activeRoads;
@@ -459,6 +462,7 @@ SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callb
   state->server = started.server;
   state->guard = spawned.pid;
   state->stopWait = guard.stopWait;
+  state->addressFile = guard.addressFile;
   state->channel = std::move(channel);
   state->serverPidfd = std::move(started.serverPidfd);
   if (callbacks.ended)
