@@ -97,12 +97,14 @@ struct SpawnSpec {
   // whose read end the host keeps.
   //
   // Runs in the child between fork and exec. Only async-signal-safe calls are allowed there.
+  // A direct child only: a guarded child's set-up is the backend's (the guard's own group).
   void (*childSetup)(void* data) = nullptr;
   void* childSetupData = nullptr;
 
   // When set, the child is started through the guard program (platform/server_guard.h), which
   // outlives the host and finishes the stop road when the host ends. ChildProcess then stands
   // for the child itself: its pid, its exact end, and signals sent to its whole process group.
+  // Should the guard end first, the backend finishes the road (ChildCallbacks::guardEnded).
   struct Guard {
     std::string program;  // absolute path
     double stopWait = 5.0;
