@@ -37,7 +37,7 @@ struct OutputReader {
 };
 std::shared_ptr<OutputReader> watchOutput(UniqueFd readEnd, OutputHandler handler);
 
-// A fork and exec through GLib: `argv[0]` run with the spec's folder, environment and set-up,
+// A fork and exec through GLib: `argv[0]` run with the SpawnSpec's folder, environment and set-up,
 // standard input from the null device, standard output and error one pipe, `extraFd` (when not
 // -1) as descriptor `extraTarget`, nothing else inherited, not reaped by GLib.
 struct Spawned {
