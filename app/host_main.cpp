@@ -9,6 +9,7 @@
 #include "app/menu_bar.h"
 #include "host/logs.h"
 #include "host/qb_delegate.h"
+#include "platform/glib/child_process.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/system.h"
@@ -81,6 +82,8 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
         qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
   }
   const int status = platform->run();
+  // The window is gone; a server whose guard died is still on its way out (at most two waits).
+  qb::platform::glib::finishStopRoads(2 * qb::HostSettings::product().stopWait + 1);
   // A launcher, a service manager or a script can tell a failed run from a good one.
   return controller->exitStatus() != 0 ? controller->exitStatus() : status;
 }
@@ -89,6 +92,7 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
 
 int main(int argc, char* argv[]) {
   qb::platform::adoptStandIn();
+  qb::platform::adoptOrphans();
   // The same decision as quillbay's, so the host started on its own behaves alike.
   qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
   if (decision.mode == qb::app::LaunchMode::CommandLine)

@@ -76,6 +76,7 @@ bool closeOnce(Road* road) {
   qb::HostSettings settings;  // the product's limits
   settings.resourceDir = home.resources;
   settings.version = "bench";
+  settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
   auto controller = qb::QBDelegate::create(platform, settings);
   platform.setDelegate(controller);
   controller->applicationDidFinishLaunching();

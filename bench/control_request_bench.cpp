@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   qb::HostSettings settings;
   settings.resourceDir = home.resources;
   settings.version = "bench";
+  settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
   auto controller = qb::QBDelegate::create(platform, settings);
   platform.setDelegate(controller);
   controller->applicationDidFinishLaunching();

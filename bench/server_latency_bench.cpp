@@ -4,7 +4,7 @@
 //    written by rename or in place) to the loop iteration in which the host set url and asked
 //    the web view to load it;
 //  - start to ready: from the launch to that moment, for a server that prints its address at
-//    once, started directly and through the guard (libexec/quillbay/quillbay-guard);
+//    once, started through the guard (libexec/quillbay/quillbay-guard);
 //  - stop: stopServer() for a server that exits 10 ms after SIGINT.
 //
 // Prints one table of medians; run by hand: build/bench/server_latency_bench [runs]
@@ -38,21 +38,21 @@ double monotonicNow() {
 struct Bench : BenchHome {
   Bench() : BenchHome("fake_server.py") {}
 
-  qb::HostSettings settings(bool guarded = true) const {
+  qb::HostSettings settings() const {
     qb::HostSettings settings;  // the product's intervals and limits
     settings.resourceDir = resources;
     settings.version = "bench";
-    if (guarded) settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+    settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
     return settings;
   }
 
   // Seconds from the launch to the host being ready, for a server that prints its address at
   // once; negative on failure.
-  double startToReady(bool guarded) {
+  double startToReady() {
     setenv("FAKE_SERVER_MODE", "print", 1);
     unsetenv("FAKE_SERVER_MARK");
     HeadlessPlatform platform;
-    auto controller = qb::QBDelegate::create(platform, settings(guarded));
+    auto controller = qb::QBDelegate::create(platform, settings());
     platform.setDelegate(controller);
     const double start = monotonicNow();
     controller->applicationDidFinishLaunching();
@@ -85,12 +85,12 @@ struct Bench : BenchHome {
 
   // Seconds spent in stopServer for a ready server that exits 10 ms after SIGINT; with
   // `signalOnly`, only the SIGINT and the wait for the end (no frame save, no file removal).
-  double stop(bool signalOnly = false, bool guarded = true) {
+  double stop(bool signalOnly = false) {
     setenv("FAKE_SERVER_MODE", "print", 1);
     setenv("FAKE_SERVER_STOP_DELAY", "0.01", 1);
     unsetenv("FAKE_SERVER_MARK");
     HeadlessPlatform platform;
-    auto controller = qb::QBDelegate::create(platform, settings(guarded));
+    auto controller = qb::QBDelegate::create(platform, settings());
     platform.setDelegate(controller);
     controller->applicationDidFinishLaunching();
     if (!platform.runUntil([&] { return controller->url().has_value(); }, 10)) return -1;
@@ -153,20 +153,10 @@ int main(int argc, char** argv) {
         2);
   print("readiness, file channel, in place",
         measure(runs, [&] { return bench.readiness("file-in-place"); }), 2);
-  // Taken in turns, so both see the same load.
-  std::vector<double> direct, guarded;
-  for (int i = 0; i < runs; ++i) {
-    direct.push_back(bench.startToReady(false));
-    guarded.push_back(bench.startToReady(true));
-  }
-  auto next = [](std::vector<double>& values) {
-    return [&values, i = size_t(0)]() mutable { return values[i++]; };
-  };
-  print("start to ready, server direct", measure(runs, next(direct)), 0);
-  print("start to ready, through the guard", measure(runs, next(guarded)), 0);
+  // The server always starts under its guard.
+  print("start to ready, through the guard", measure(runs, [&] { return bench.startToReady(); }),
+        0);
   print("stop, exits 10 ms after SIGINT", measure(runs, [&] { return bench.stop(); }), 15);
   print("  of which SIGINT to end seen", measure(runs, [&] { return bench.stop(true); }), 0);
-  print("stop, server direct", measure(runs, [&] { return bench.stop(false, false); }), 15);
-  print("  of which SIGINT to end seen", measure(runs, [&] { return bench.stop(true, false); }), 0);
   return 0;
 }

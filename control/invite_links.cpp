@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/invite_link.h"
+#include "host/logs.h"
 #include "host/qb_delegate.h"
 
 namespace qb {
@@ -10,6 +11,11 @@ namespace qb {
 void QBDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) {
     if (auto code = inviteCodeFromLink(url)) {
+      if (reportedProblem_) {
+        // The failure alert is up and the run ends when it is answered.
+        hostLog("an invite link came during a problem report and was dropped");
+        continue;
+      }
       invite_ = std::move(*code);  // the last invite link of the list wins
     } else {
       note("a quillbay:// link that isn't an invite was ignored");
@@ -27,8 +33,8 @@ void QBDelegate::sendInvite() {
   if (!invite_) return;
   // Waits in `invite` until the address is found, which sends it.
   if (!url_) return;
-  // Held but never sent once the server is being stopped.
-  if (quitting_) return;
+  // Held but never sent once the server is being stopped or a failure is being reported.
+  if (quitting_ || reportedProblem_) return;
   // Taken before sending, so a failed request is not repeated.
   std::string code = std::move(*invite_);
   invite_.reset();

@@ -33,7 +33,7 @@ namespace qb {
 struct HostSettings {
   std::string resourceDir;  // holds "python/bin/python3" and "boot.py"
   std::string version;      // the build's version; empty gives "?"
-  // The server's guard (platform/server_guard.h); empty starts the server without one.
+  // The server's guard (platform/server_guard.h); the server always starts under it.
   std::string guardProgram;
   double startWaitInterval = 0.15;  // the start-wait timer's interval, seconds
   double readyTimeLimit = 180.0;    // no address after this: give up
@@ -105,6 +105,11 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // the file's folder reports a change to it).
   void readAddressFile();
   void serverStopped();
+  // The guard ended before the server's end was reported: the backend finishes the server's stop
+  // road; this reports it once (nothing more while quitting or while a report is up).
+  void guardStopped(const platform::Termination& end);
+  // Ends the start wait: the timer and the address file's watch.
+  void stopWaiting();
   bool serverUp() const;
   void stopServer();
 

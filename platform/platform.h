@@ -80,9 +80,10 @@ class MainLoop {
 // ---------------------------------------------------------------------------------------------
 // Child processes
 
-// How a child ended: a normal exit with its exit code, or an uncaught signal with its number.
+// How a child ended: a normal exit with its exit code, or an uncaught signal with its number;
+// Unknown when something else reaped it first and its status was lost (status 0 then).
 struct Termination {
-  enum class Reason { Exit, UncaughtSignal };
+  enum class Reason { Exit, UncaughtSignal, Unknown };
   Reason reason = Reason::Exit;
   int status = 0;
 };
@@ -96,12 +97,14 @@ struct SpawnSpec {
   // whose read end the host keeps.
   //
   // Runs in the child between fork and exec. Only async-signal-safe calls are allowed there.
+  // A direct child only: a guarded child's set-up is the backend's (the guard's own group).
   void (*childSetup)(void* data) = nullptr;
   void* childSetupData = nullptr;
 
   // When set, the child is started through the guard program (platform/server_guard.h), which
   // outlives the host and finishes the stop road when the host ends. ChildProcess then stands
   // for the child itself: its pid, its exact end, and signals sent to its whole process group.
+  // Should the guard end first, the backend finishes the road (ChildCallbacks::guardEnded).
   struct Guard {
     std::string program;  // absolute path
     double stopWait = 5.0;
@@ -114,6 +117,9 @@ struct SpawnError {
   std::string domain;  // the platform's error domain name (GLib: the GQuark's string)
   long code = 0;
   std::string message;
+  // The guard program itself did not start, or said nothing in time (it was then killed);
+  // `message` is then "PATH: REASON".
+  bool guardFailed = false;
 };
 
 class ChildProcess {
@@ -122,7 +128,9 @@ class ChildProcess {
   // child that ends is still reaped by its one owner (the backend), never left a zombie.
   virtual ~ChildProcess() = default;
   virtual int processIdentifier() const = 0;
-  // True until the child's end has been observed (its pidfd readable or it has been reaped).
+  // True until the child's end has been observed (its pidfd readable or it has been reaped), or
+  // until its guard was seen to end first: the backend then finishes the stop road on its own
+  // and the child is no longer the caller's to stop.
   virtual bool isRunning() const = 0;
   // The child's end, once it has been reaped.
   virtual std::optional<Termination> termination() const = 0;
@@ -134,8 +142,8 @@ class ChildProcess {
   virtual void sendSignal(int signal) = 0;
   // SIGTERM, under the same rule.
   virtual void terminate() = 0;
-  // Blocks the calling thread until the child has ended or `seconds` have passed; returns
-  // whether it ended. Wakes the moment the child ends (no polling interval).
+  // Blocks the calling thread until the child has ended (or its guard did, as for isRunning) or
+  // `seconds` have passed; returns whether it did. Wakes the moment it ends (no polling interval).
   virtual bool waitForExit(double seconds) = 0;
 };
 
@@ -144,6 +152,10 @@ struct ChildCallbacks {
   std::function<void(std::string chunk)> output;
   // Once, after the child has ended and been reaped. Unordered with respect to the last output.
   std::function<void()> ended;
+  // A guarded child only: once, when the guard ends before it reported the child's end, with the
+  // guard's own end. `ended` is then never called; the backend finishes the stop road on the
+  // child's process group itself. Not removed by clearTerminationHandler.
+  std::function<void(Termination guardEnd)> guardEnded;
 };
 
 struct SpawnResult {

@@ -14,8 +14,9 @@
 //   host to guard: one byte per request, the number of the signal to send (SIGINT, SIGTERM or
 //                  SIGKILL). Each is sent at most once, to the server's process group, and only
 //                  while the server is not yet reaped.
-//   guard to host: GuardReport records: Started (the server's pid) or ExecFailed (errno) first,
-//                  then Ended (the server's wait status) the moment it ends.
+//   guard to host: GuardReport records: Started (the server's pid, with the guard's pidfd of the
+//                  server attached as SCM_RIGHTS where the kernel has pidfds) or ExecFailed
+//                  (errno) first, then Ended (the server's wait status) the moment it ends.
 // End of file from the host starts the orphan road: SIGINT unless sent, SIGTERM STOP_WAIT after
 // it unless sent, SIGKILL STOP_WAIT after that; the address file is deleted. Whatever road, once
 // the server has ended, other members of its group get SIGTERM, then SIGKILL STOP_WAIT later;
@@ -25,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace qb::platform {
 
@@ -46,5 +48,15 @@ void guardChildSetup(void* data);
 // A close-on-exec pidfd for a child of the caller that is not yet reaped; -1 where the kernel has
 // none. Waiting on it wakes the moment the child ends, with no pid-reuse window.
 int openPidfd(pid_t pid);
+
+// A process of a process group, as /proc shows it.
+struct GroupMember {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  bool zombie = false;
+};
+
+// Every process whose group is `group`, the leader and zombies included.
+std::vector<GroupMember> groupMembers(pid_t group);
 
 }  // namespace qb::platform

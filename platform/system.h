@@ -58,22 +58,14 @@ class PrivateFile {
   int fd_ = -1;
 };
 
-// What the server's child setup needs, filled in by the parent before the fork.
-struct ServerChildSetupData {
-  int parentPid = 0;  // the host's process id
-};
-
-// The server child's setup, for SpawnSpec::childSetup with a ServerChildSetupData: runs in the
-// child between fork and exec and makes only async-signal-safe calls. It puts the child in a
-// process group of its own, so that a terminal's Ctrl+C reaches only the host, and asks for
-// SIGINT when the host dies (Linux parent-death signal), so that even a host killed with SIGKILL
-// takes the server down. A host that already died before that request took effect is caught by
-// comparing the parent's pid: the child then ends at once.
-void serverChildSetup(void* data);
-
 // The window's program, "libexec/quillbay/quillbay-host" in the folder the running executable
 // was installed to (the same lookup as the resource folder's).
 std::string hostProgram();
+
+// Makes this process a child subreaper (Linux): should the server's guard die, the server and
+// its orphaned workers come to this process instead of the system's first process, so the host
+// can finish their stop road and reap them. For quillbay-host only.
+void adoptOrphans();
 
 // The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
 // lookup); see platform/server_guard.h.

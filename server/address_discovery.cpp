@@ -66,7 +66,8 @@ void QBDelegate::foundAddressIn(const std::optional<std::string>& text) {
 }
 
 void QBDelegate::addressFound(std::string url) {
-  if (url_) return;
+  // Once a failure is being reported, a late address loads no page and sends no invite.
+  if (url_ || reportedProblem_) return;
   url_ = std::move(url);
   pending_.reset();
   lastLines_.reset();
@@ -82,7 +83,8 @@ void QBDelegate::readAddressFile() {
 }
 
 void QBDelegate::checkAddress() {
-  if (url_ || quitting_) {
+  // GTK's modal alert runs a nested loop, so a tick may come while a failure is on screen.
+  if (url_ || quitting_ || reportedProblem_) {
     if (waitTimer_) waitTimer_->invalidate();
     waitTimer_.reset();
     addressWatch_.reset();

@@ -9,28 +9,69 @@
 
 namespace qb {
 
+namespace {
+
+constexpr const char* kStoppedOnStart =
+    "quillbay stopped before it was ready. Try opening it again. If it keeps happening, open "
+    "the logs folder and send its files to the people who make quillbay.";
+constexpr const char* kStoppedUnexpectedly =
+    "Your work up to the last step is kept. Open quillbay again: it will offer to send a "
+    "problem report so this can be fixed.";
+
+std::string describeEnd(const platform::Termination& end) {
+  switch (end.reason) {
+    case platform::Termination::Reason::UncaughtSignal:
+      return "signal " + std::to_string(end.status);
+    case platform::Termination::Reason::Unknown:
+      return "status unknown";
+    case platform::Termination::Reason::Exit:
+      break;
+  }
+  return "exit code " + std::to_string(end.status);
+}
+
+}  // namespace
+
+void QBDelegate::stopWaiting() {
+  if (waitTimer_) waitTimer_->invalidate();
+  waitTimer_.reset();
+  addressWatch_.reset();
+}
+
 void QBDelegate::serverStopped() {
-  if (quitting_ || !task_) return;
+  // One report per failure: a report already on screen (its alert runs a nested loop) is it.
+  if (quitting_ || !task_ || reportedProblem_) return;
   const std::optional<platform::Termination> end = task_->termination();
   if (!end) return;
-  const bool bySignal = end->reason == platform::Termination::Reason::UncaughtSignal;
+  const bool clean = end->reason == platform::Termination::Reason::Exit && end->status == 0;
   const std::string status = std::to_string(end->status);
 
-  hostLog(std::string("quillbay's Python stopped by itself: ") +
-          (bySignal ? "signal" : "exit code") + " " + status +
+  hostLog("quillbay's Python stopped by itself: " + describeEnd(*end) +
           (url_ ? "" : " (before it was ready)"));
   if (!url_) {
+    // The wait ends with the server: no tick or late address file may report again.
+    stopWaiting();
     keepLastLines();
     markCrashed("host: stopped on start, code " + status);
-    fail(
-        "quillbay stopped before it was ready. Try opening it again. If it keeps happening, open "
-        "the logs folder and send its files to the people who make quillbay.");
-  } else if (end->status != 0 || bySignal) {
+    fail(kStoppedOnStart);
+  } else if (!clean) {
     markCrashed("host: stopped, code " + status);
-    fail(
-        "Your work up to the last step is kept. Open quillbay again: it will offer to send a "
-        "problem report so this can be fixed.",
-        "quillbay stopped unexpectedly");
+    fail(kStoppedUnexpectedly, "quillbay stopped unexpectedly");
+  }
+  platform_.terminate();
+}
+
+void QBDelegate::guardStopped(const platform::Termination& end) {
+  hostLog("quillbay's guard ended: " + describeEnd(end));
+  if (quitting_ || reportedProblem_) return;
+  // The server is being stopped on its own road now; the wait for it is over.
+  stopWaiting();
+  markCrashed("host: guard ended, code " + std::to_string(end.status));
+  if (!url_) {
+    keepLastLines();
+    fail(kStoppedOnStart);
+  } else {
+    fail(kStoppedUnexpectedly, "quillbay stopped unexpectedly");
   }
   platform_.terminate();
 }

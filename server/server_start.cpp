@@ -1,37 +1,29 @@
 // Starting the server at launch: the window log, the start line, the window with its loading page,
-// the private window folder and address file, then the child process and the start-wait timer.
+// the private window folder and address file, then the server under its guard and the start-wait
+// timer.
 #include <chrono>
 #include <filesystem>
 
 #include "host/logs.h"
 #include "host/problem_reports.h"
 #include "host/qb_delegate.h"
-#include "platform/server_guard.h"
 #include "server/server_contract.h"
 
 namespace qb {
 
 namespace {
 
-// How the server is started: through the guard when there is one, else directly, with
-// `childSetup` for its setup in the child.
+// The server under its guard, which ends it whatever ends the host.
 platform::SpawnSpec serverLaunchSpec(const HostSettings& settings, const std::string& home,
-                                     const std::string& urlFile,
-                                     platform::ServerChildSetupData& childSetup) {
+                                     const std::string& urlFile) {
   platform::SpawnSpec launchSpec;
   launchSpec.executable = serverExecutable(settings.resourceDir);
   launchSpec.arguments = serverArguments(settings.resourceDir, urlFile);
   launchSpec.workingDirectory = home;
   launchSpec.environment = serverEnvironment(platform::environment());
-  if (settings.guardProgram.empty()) {
-    launchSpec.childSetup = platform::serverChildSetup;
-    launchSpec.childSetupData = &childSetup;
-  } else {
-    // The guard ends the server whatever ends the host.
-    launchSpec.guard =
-        platform::SpawnSpec::Guard{settings.guardProgram, settings.stopWait, urlFile};
-    launchSpec.childSetup = platform::guardChildSetup;
-  }
+  const std::string guard =
+      settings.guardProgram.empty() ? platform::guardProgram() : settings.guardProgram;
+  launchSpec.guard = platform::SpawnSpec::Guard{guard, settings.stopWait, urlFile};
   return launchSpec;
 }
 
@@ -56,9 +48,7 @@ void QBDelegate::applicationDidFinishLaunching() {
   std::error_code ignored;
   std::filesystem::remove(urlFile_, ignored);
 
-  // Read by the child before exec, while this frame still exists (launch forks synchronously).
-  platform::ServerChildSetupData childSetup{hostPid};
-  const platform::SpawnSpec launchSpec = serverLaunchSpec(settings_, home, urlFile_, childSetup);
+  const platform::SpawnSpec launchSpec = serverLaunchSpec(settings_, home, urlFile_);
 
   platform::ChildCallbacks callbacks;
   callbacks.output = [weak = weak()](std::string chunk) {
@@ -66,6 +56,9 @@ void QBDelegate::applicationDidFinishLaunching() {
   };
   callbacks.ended = [weak = weak()] {
     if (auto self = weak.lock()) self->serverStopped();
+  };
+  callbacks.guardEnded = [weak = weak()](platform::Termination end) {
+    if (auto self = weak.lock()) self->guardStopped(end);
   };
 
   // Watched before the launch, so a server that writes at once is not missed; the timer stays
@@ -93,8 +86,13 @@ void QBDelegate::applicationDidFinishLaunching() {
   addressWatch_.reset();
 
   const platform::SpawnError error = result.error.value_or(platform::SpawnError{});
-  hostLog("couldn't start Python: " + error.domain + " " + std::to_string(error.code));
-  markCrashed("host: python did not start");
+  if (error.guardFailed) {
+    hostLog("couldn't start quillbay's guard: " + error.message);
+    markCrashed("host: guard did not start");
+  } else {
+    hostLog("couldn't start Python: " + error.domain + " " + std::to_string(error.code));
+    markCrashed("host: python did not start");
+  }
   fail("Its files may be damaged: download quillbay again (your projects are kept).");
   platform_.terminate();
 }

@@ -41,35 +41,39 @@ void report(GuardReport::Kind kind, int value) {
   } while (sent < 0 && errno == EINTR);
 }
 
-// Whether a process other than the leader still belongs to the group (read from /proc).
-bool groupHasOthers(pid_t group) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == group) continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (count <= 0) continue;
-    buffer[count] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so start after its last ')'.
-    const char* after = std::strrchr(buffer, ')');
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!after || std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') {
-      found = true;
-      break;
-    }
+// Started, with the server's pidfd attached (SCM_RIGHTS) when there is one.
+void reportStarted(pid_t server, int pidfd) {
+  if (pidfd < 0) {
+    report(GuardReport::Started, server);
+    return;
   }
-  closedir(proc);
-  return found;
+  GuardReport record;
+  record.kind = GuardReport::Started;
+  record.value = server;
+  iovec data = {&record, sizeof record};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &pidfd, sizeof(int));
+  ssize_t sent;
+  do {
+    sent = sendmsg(kGuardChannelFd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+// Whether a live process other than the leader still belongs to the group.
+bool groupHasOthers(pid_t group) {
+  for (const GroupMember& member : groupMembers(group)) {
+    if (member.pid != group && !member.zombie) return true;
+  }
+  return false;
 }
 
 int waitStatusFrom(const siginfo_t& info) {
@@ -218,7 +222,10 @@ void runServerGuard(int argc, char* argv[]) {
   fcntl(kGuardChannelFd, F_SETFD, FD_CLOEXEC);
 
   const pid_t server = startServer(serverArgv);
-  report(GuardReport::Started, server);
+  // Opened while the server is surely unreaped, and passed on, so the host can name the server
+  // without a pid-reuse window should this guard die first.
+  const int pidfd = openPidfd(server);
+  reportStarted(server, pidfd);
 
   // The output pipe belongs to the server alone: its end of file is the server's to give.
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -228,7 +235,6 @@ void runServerGuard(int argc, char* argv[]) {
     close(null);
   }
 
-  const int pidfd = openPidfd(server);
   Road road(server, wait);
   bool hostGone = false;
   siginfo_t info{};
@@ -266,6 +272,35 @@ void runServerGuard(int argc, char* argv[]) {
   // A server that wrote its address after the host had gone leaves no token behind either.
   if (hostGone && !addressFile.empty()) unlink(addressFile.c_str());
   _exit(0);
+}
+
+std::vector<GroupMember> groupMembers(pid_t group) {
+  std::vector<GroupMember> members;
+  DIR* proc = opendir("/proc");
+  if (!proc) return members;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count <= 0) continue;
+    buffer[count] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so start after its last ')'.
+    const char* after = std::strrchr(buffer, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!after || std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp != group) continue;
+    members.push_back(
+        {static_cast<pid_t>(pid), static_cast<pid_t>(ppid), state == 'Z' || state == 'X'});
+  }
+  closedir(proc);
+  return members;
 }
 
 int openPidfd(pid_t pid) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -121,6 +122,10 @@ std::string resourceDirectory() {
 
 std::string hostProgram() {
   return (installPrefix() / QB_HOST_DIR / "quillbay-host").string();
+}
+
+void adoptOrphans() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 std::string guardProgram() {

@@ -30,7 +30,8 @@ SpawnResult startSpec(HeadlessPlatform& platform, ChildRun& run, SpawnSpec launc
                                                    run.output += chunk;
                                                    run.chunks.push_back(std::move(chunk));
                                                  },
-                                                 [&run] { ++run.endedCalls; }});
+                                                 [&run] { ++run.endedCalls; },
+                                                 {}});
 }
 
 SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::string> arguments) {
@@ -268,7 +269,8 @@ TEST(ChildProcess, CallbacksMayDestroyTheProcessObject) {
                                                                          ++chunks;
                                                                          process.reset();
                                                                        },
-                                                                       [] {}});
+                                                                       [] {},
+                                                                       {}});
   ASSERT_TRUE(result.process);
   int pid = result.process->processIdentifier();
   process = std::move(result.process);

@@ -23,7 +23,7 @@ class FixtureServer {
     auto launchSpec = test::childFixture({});
     launchSpec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_http_server.py", mode};
     auto result =
-        platform.launch(launchSpec, {[this](std::string chunk) { output_ += chunk; }, {}});
+        platform.launch(launchSpec, {[this](std::string chunk) { output_ += chunk; }, {}, {}});
     if (!result.process) return;
     process_ = std::move(result.process);
     platform.runUntil([&] { return output_.find('\n') != std::string::npos; }, 10);

@@ -31,8 +31,9 @@ SpawnResult startStandIn(HeadlessPlatform& platform, StandInRun& run,
   arguments.insert(arguments.end(), fixtureArguments.begin(), fixtureArguments.end());
   command.executable = QB_STAND_IN_DRIVER;
   command.arguments = arguments;
-  return platform.launch(std::move(command), {[&run](std::string chunk) { run.output += chunk; },
-                                              [&run] { run.ended = true; }});
+  return platform.launch(
+      std::move(command),
+      {[&run](std::string chunk) { run.output += chunk; }, [&run] { run.ended = true; }, {}});
 }
 
 using test::processStatus;
@@ -136,7 +137,7 @@ TEST(StandIn, AHostThatCannotStartIsSaidAndEndsIt) {
   command.arguments = {"/nonexistent/quillbay", "quillbay"};
   auto result = platform.launch(
       std::move(command),
-      {[&run](std::string chunk) { run.output += chunk; }, [&run] { run.ended = true; }});
+      {[&run](std::string chunk) { run.output += chunk; }, [&run] { run.ended = true; }, {}});
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
   EXPECT_EQ(result.process->termination()->status, 1);

@@ -1,0 +1,495 @@
+// A child started through the guard (platform/server_guard.h): the ChildProcess stands for the
+// child behind the guard; its end is the guard's Ended report. When the guard ends first, this
+// side finishes the stop road on the child's process group.
+#include <errno.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/glib/callback_guard.h"
+#include "platform/glib/child_internal.h"
+#include "platform/glib/child_process.h"
+#include "platform/glib/main_loop.h"
+#include "platform/server_guard.h"
+
+namespace qb::platform::glib {
+
+namespace {
+
+using detail::EndHandler;
+using GuardEndHandler = std::function<void(Termination)>;
+
+// The guard answers at once; one that says nothing for this long is taken as broken.
+constexpr double kGuardStartLimit = 10.0;
+// How often the group is looked at while the host finishes a road or reaps what it adopted.
+constexpr guint kRoadTickMs = 50;
+
+// Roads the host runs itself and that have not finished (finishStopRoads waits for them).
+int activeRoads = 0;
+
+struct GuardedState {
+  pid_t server = -1;
+  pid_t guard = -1;
+  double stopWait = 5.0;
+  std::string addressFile;  // the guard deletes it when the host goes; after its death, this side
+  UniqueFd channel;
+  UniqueFd serverPidfd;  // the guard's pidfd of the server; invalid on kernels without pidfds
+  UniqueSource channelWatch;
+  UniqueSource guardWatch;
+  UniqueSource roadTimer;
+  std::shared_ptr<detail::OutputReader> output;
+  std::string inbox;                    // report bytes not yet making a whole record
+  std::optional<Termination> end;       // the server's, as the guard reported it
+  bool endReported = false;             // the end handler's turn is over
+  std::optional<Termination> guardEnd;  // the guard ended before it reported the server's end
+  // The host's part once the server's end is near: reaping what it adopted from the group and,
+  // when the guard died first, the stop signals too.
+  bool roadOwnsSignals = false;
+  bool roadCounted = false;
+  double roadStart = 0;
+  double termAt = -1;
+  double killAt = -1;
+  double serverGoneAt = -1;
+  double restTermAt = -1;
+  double restKillAt = -1;
+  std::shared_ptr<const EndHandler> endHandler;
+  std::shared_ptr<const GuardEndHandler> guardEndHandler;
+};
+
+using StatePtr = std::shared_ptr<GuardedState>;
+
+void freeStateRef(gpointer data) {
+  delete static_cast<StatePtr*>(data);
+}
+
+// Seconds as the guard reads them: the same digits under any locale.
+std::string secondsText(double seconds) {
+  char text[32];
+  auto [end, error] =
+      std::to_chars(text, text + sizeof text, std::max(seconds, 0.0), std::chars_format::fixed, 3);
+  return error == std::errc() ? std::string(text, end) : std::string("5");
+}
+
+std::string describe(const Termination& end) {
+  switch (end.reason) {
+    case Termination::Reason::Exit:
+      return "exit code " + std::to_string(end.status);
+    case Termination::Reason::UncaughtSignal:
+      return "signal " + std::to_string(end.status);
+    case Termination::Reason::Unknown:
+      break;
+  }
+  return "status unknown";
+}
+
+// Reads what the guard has sent; true at end of file (the guard is gone).
+bool readReports(GuardedState& state) {
+  char buffer[64];
+  bool endOfFile = false;
+  for (;;) {
+    const ssize_t count = recv(state.channel.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) endOfFile = true;
+    if (count <= 0) break;
+    state.inbox.append(buffer, static_cast<size_t>(count));
+  }
+  while (state.inbox.size() >= sizeof(GuardReport)) {
+    GuardReport report;
+    std::memcpy(&report, state.inbox.data(), sizeof report);
+    state.inbox.erase(0, sizeof report);
+    if (report.kind == GuardReport::Ended && !state.end) {
+      state.end = detail::terminationFromWaitStatus(report.value);
+    }
+  }
+  return endOfFile;
+}
+
+bool readable(const UniqueFd& fd) {
+  struct pollfd entry = {fd.get(), POLLIN, 0};
+  return fd.valid() && poll(&entry, 1, 0) > 0;
+}
+
+void startRoad(const StatePtr& state);
+
+// The end handler, once: called from the loop, or posted when the caller is inside a method.
+void reportEnd(const StatePtr& state, bool posted) {
+  if (state->endReported) return;
+  state->endReported = true;
+  state->channelWatch.reset();
+  startRoad(state);  // reaps what this process adopts from the group meanwhile
+  auto handler = std::move(state->endHandler);
+  if (!handler) return;
+  if (posted) {
+    postToMainContext([handler] { (*handler)(); });
+  } else {
+    invokeGuarded("child end", [&] { (*handler)(); });
+  }
+}
+
+// The guard ended without reporting the server's end: the server's SIGINT came with the guard's
+// death (its parent-death signal); the rest of the road is this side's.
+void guardDied(const StatePtr& state, int waitStatus, bool statusKnown, bool posted) {
+  if (state->guardEnd || state->endReported) return;
+  state->guardEnd = statusKnown ? detail::terminationFromWaitStatus(waitStatus)
+                                : Termination{Termination::Reason::Unknown, 0};
+  state->endReported = true;  // the server's own end is never reported now
+  state->endHandler.reset();
+  state->channelWatch.reset();
+  state->roadOwnsSignals = true;
+  startRoad(state);
+  auto handler = std::move(state->guardEndHandler);
+  if (!handler) return;
+  const Termination guardEnd = *state->guardEnd;
+  if (posted) {
+    postToMainContext([handler, guardEnd] { (*handler)(guardEnd); });
+  } else {
+    invokeGuarded("guard end", [&] { (*handler)(guardEnd); });
+  }
+}
+
+// The guard is known to be gone (its channel closed): reap it here, so the wait returns at once.
+void reapGuardNow(const StatePtr& state) {
+  state->guardWatch.reset();
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(state->guard, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  if (state->end) {
+    reportEnd(state, true);
+  } else {
+    guardDied(state, status, result == state->guard, true);
+  }
+}
+
+// One look at the group: reaps what this process adopted from it, sends the stop signals that
+// are due when the road is this side's, and says whether there is anything left to do.
+bool roadStep(GuardedState& state) {
+  const double now = detail::monotonicSeconds();
+  const pid_t self = getpid();
+  bool serverGone = !state.serverPidfd.valid() ? false : readable(state.serverPidfd);
+  bool othersLive = false;
+  bool serverListed = false;
+  for (const GroupMember& member : groupMembers(state.server)) {
+    if (member.pid == state.server) {
+      serverListed = true;
+      if (member.zombie) serverGone = true;
+      continue;
+    }
+    // Adopted (this process is a subreaper) and ended: by pid, never waitpid(-1).
+    if (member.zombie && member.parent == self) {
+      waitpid(member.pid, nullptr, WNOHANG);
+      continue;
+    }
+    if (!member.zombie) othersLive = true;
+  }
+  if (!serverListed) serverGone = true;
+  if (serverGone && state.serverGoneAt < 0) state.serverGoneAt = now;
+
+  if (state.roadOwnsSignals) {
+    // While the server or a member is alive, its group id cannot be reused: signalling it is safe.
+    if (!serverGone) {
+      if (state.termAt < 0 && now >= state.roadStart + state.stopWait) {
+        kill(-state.server, SIGTERM);
+        state.termAt = now;
+      }
+      if (state.termAt >= 0 && state.killAt < 0 && now >= state.termAt + state.stopWait) {
+        kill(-state.server, SIGKILL);
+        state.killAt = now;
+      }
+    } else if (othersLive && state.killAt < 0) {
+      // Members left behind by the server: SIGTERM (unless the group had it), then SIGKILL.
+      if (state.termAt < 0 && state.restTermAt < 0) {
+        kill(-state.server, SIGTERM);
+        state.restTermAt = now;
+      }
+      const double termed = state.restTermAt >= 0 ? state.restTermAt : state.termAt;
+      if (state.restKillAt < 0 && now >= termed + state.stopWait) {
+        kill(-state.server, SIGKILL);
+        state.restKillAt = now;
+      }
+    }
+  }
+
+  if (serverGone && !othersLive) {
+    // The server last, so its group id stays ours while anything of the group is signalled.
+    int status = 0;
+    if (waitpid(state.server, &status, WNOHANG) == state.server && !state.end) {
+      state.end = detail::terminationFromWaitStatus(status);
+    }
+    if (state.roadOwnsSignals || !state.guardWatch) return false;
+  }
+  // Never forever: a group member this process cannot end or reap does not hold it.
+  return now < state.roadStart + 3 * state.stopWait + 2;
+}
+
+gboolean onRoadTick(gpointer data) {
+  StatePtr state = *static_cast<StatePtr*>(data);
+  bool more = false;
+  invokeGuarded("stop road", [&] { more = roadStep(*state); });
+  if (more) return G_SOURCE_CONTINUE;
+  state->roadTimer.release();
+  // A server that outlived its guard may have written its address (a token) meanwhile.
+  if (state->roadOwnsSignals && !state->addressFile.empty()) unlink(state->addressFile.c_str());
+  if (state->roadCounted) {
+    state->roadCounted = false;
+    --activeRoads;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void startRoad(const StatePtr& state) {
+  state->roadStart = detail::monotonicSeconds();
+  if (state->roadOwnsSignals && !state->roadCounted) {
+    state->roadCounted = true;
+    ++activeRoads;
+  }
+  if (state->roadTimer) return;
+  state->roadTimer.reset(g_timeout_add_full(G_PRIORITY_DEFAULT, kRoadTickMs, onRoadTick,
+                                            new StatePtr(state), freeStateRef));
+}
+
+gboolean onChannelReadable(gint, GIOCondition, gpointer data) {
+  StatePtr state = *static_cast<StatePtr*>(data);
+  const bool endOfFile = readReports(*state);
+  if (state->end) {
+    state->channelWatch.release();
+    reportEnd(state, false);
+    return G_SOURCE_REMOVE;
+  }
+  if (endOfFile) {
+    // The guard died without a word; its child watch tells how.
+    state->channelWatch.release();
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void onGuardExited(GPid, gint waitStatus, gpointer data) {
+  StatePtr state = *static_cast<StatePtr*>(data);
+  state->guardWatch.release();  // the watch removes itself after this callback
+  // The guard reports before it ends, so a report still unread comes first.
+  if (state->channel.valid()) readReports(*state);
+  if (state->end) {
+    reportEnd(state, false);
+  } else {
+    guardDied(state, waitStatus, true, false);
+  }
+}
+
+class GuardedChild final : public ChildProcess {
+ public:
+  explicit GuardedChild(StatePtr state) : state_(std::move(state)) {}
+  ~GuardedChild() override {
+    state_->output->handler.reset();
+    state_->endHandler.reset();
+    state_->guardEndHandler.reset();
+  }
+
+  int processIdentifier() const override { return state_->server; }
+
+  bool isRunning() const override {
+    if (!settled()) look(0);
+    return !settled();
+  }
+
+  std::optional<Termination> termination() const override {
+    return state_->endReported && !state_->guardEnd ? state_->end : std::nullopt;
+  }
+
+  void clearTerminationHandler() override { state_->endHandler.reset(); }
+
+  void sendSignal(int signal) override {
+    if (settled()) return;
+    const auto request = static_cast<unsigned char>(signal);
+    ssize_t sent;
+    do {
+      sent = send(state_->channel.get(), &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+  }
+
+  void terminate() override { sendSignal(SIGTERM); }
+
+  bool waitForExit(double seconds) override {
+    const double deadline = detail::monotonicSeconds() + std::max(seconds, 0.0);
+    while (!settled()) {
+      const double left = deadline - detail::monotonicSeconds();
+      if (left <= 0) return false;
+      look(static_cast<int>(std::min(left * 1000.0 + 1, 1e9)));
+    }
+    return true;
+  }
+
+ private:
+  // The server's end was reported, or the guard's came first.
+  bool settled() const { return state_->endReported; }
+
+  // Waits up to `milliseconds` for the channel, then takes what it says.
+  void look(int milliseconds) const {
+    struct pollfd entry = {state_->channel.get(), POLLIN, 0};
+    if (poll(&entry, 1, milliseconds) <= 0) return;  // EINTR: the caller looks again
+    const bool endOfFile = readReports(*state_);
+    if (state_->end) {
+      reportEnd(state_, true);
+    } else if (endOfFile) {
+      reapGuardNow(state_);
+    }
+  }
+
+  StatePtr state_;
+};
+
+// The guard's first report, read with a time limit: the server's pid and pidfd, or why it could
+// not start.
+struct GuardStart {
+  pid_t server = 0;
+  UniqueFd serverPidfd;
+  std::optional<SpawnError> error;
+};
+
+GuardStart awaitGuardStart(int channel, pid_t guard, const std::string& program) {
+  GuardStart start;
+  GuardReport first;
+  size_t got = 0;
+  bool timedOut = false;
+  const double deadline = detail::monotonicSeconds() + kGuardStartLimit;
+  while (got < sizeof first) {
+    const double left = deadline - detail::monotonicSeconds();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd entry = {channel, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(left * 1000.0) + 1) <= 0) continue;
+    iovec data = {reinterpret_cast<char*>(&first) + got, sizeof first - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t count = recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count <= 0) break;
+    got += static_cast<size_t>(count);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      start.serverPidfd.reset(fd);
+    }
+  }
+  if (got == sizeof first && first.kind == GuardReport::Started && first.value > 0) {
+    start.server = first.value;
+    return start;
+  }
+  start.serverPidfd.reset();
+  // Not started: the guard is ours and unreaped, so the signal cannot reach another process.
+  if (!(got == sizeof first && first.kind == GuardReport::ExecFailed)) kill(guard, SIGKILL);
+  int status = 0;
+  while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof first && first.kind == GuardReport::ExecFailed) {
+    start.error = detail::execError(first.value);
+    return start;
+  }
+  std::string reason;
+  if (timedOut) {
+    reason = "it said nothing within " + std::to_string(static_cast<int>(kGuardStartLimit)) + " s";
+  } else if (got == 0) {
+    reason = "it ended before it started the server: " +
+             describe(detail::terminationFromWaitStatus(status));
+  } else {
+    reason = "its first report was not understood";
+  }
+  start.error = SpawnError{"quillbay-guard", 0, program + ": " + reason, true};
+  return start;
+}
+
+}  // namespace
+
+namespace detail {
+
+SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
+  SpawnResult result;
+  const SpawnSpec::Guard& guard = *launchSpec.guard;
+  std::vector<std::string> argv = {guard.program, secondsText(guard.stopWait), guard.addressFile,
+                                   launchSpec.executable};
+  argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
+
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    const int code = errno;
+    result.error = SpawnError{g_quark_to_string(G_FILE_ERROR), g_file_error_from_errno(code),
+                              guard.program + ": socketpair: " + g_strerror(code), true};
+    return result;
+  }
+  UniqueFd channel(ends[0]);
+  UniqueFd guardEnd(ends[1]);
+  // The guard's own set-up: a group of its own, so a terminal's Ctrl+C never reaches it.
+  Spawned spawned =
+      spawnWithPipe(argv, launchSpec, guardChildSetup, nullptr, guardEnd.get(), kGuardChannelFd);
+  guardEnd.reset();
+  if (spawned.error) {
+    result.error = SpawnError{g_quark_to_string(spawned.error->domain), spawned.error->code,
+                              guard.program + ": " + spawnErrorReason(spawned.error), true};
+    g_error_free(spawned.error);
+    return result;
+  }
+
+  GuardStart started = awaitGuardStart(channel.get(), spawned.pid, guard.program);
+  if (started.error) {
+    result.error = std::move(started.error);
+    return result;
+  }
+
+  auto state = std::make_shared<GuardedState>();
+  state->server = started.server;
+  state->guard = spawned.pid;
+  state->stopWait = guard.stopWait;
+  state->addressFile = guard.addressFile;
+  state->channel = std::move(channel);
+  state->serverPidfd = std::move(started.serverPidfd);
+  if (callbacks.ended)
+    state->endHandler = std::make_shared<const EndHandler>(std::move(callbacks.ended));
+  if (callbacks.guardEnded) {
+    state->guardEndHandler =
+        std::make_shared<const GuardEndHandler>(std::move(callbacks.guardEnded));
+  }
+  // Every source is in place before the loop can run again, so nothing is missed.
+  state->output = watchOutput(std::move(spawned.output), std::move(callbacks.output));
+  state->channelWatch.reset(
+      g_unix_fd_add_full(G_PRIORITY_DEFAULT, state->channel.get(),
+                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                         onChannelReadable, new StatePtr(state), freeStateRef));
+  state->guardWatch.reset(g_child_watch_add_full(G_PRIORITY_DEFAULT, spawned.pid, onGuardExited,
+                                                 new StatePtr(state), freeStateRef));
+  result.process = std::make_unique<GuardedChild>(std::move(state));
+  return result;
+}
+
+}  // namespace detail
+
+void finishStopRoads(double seconds) {
+  const double deadline = detail::monotonicSeconds() + seconds;
+  while (activeRoads > 0 && detail::monotonicSeconds() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
+}  // namespace qb::platform::glib
