@@ -129,6 +129,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void didFailNavigation(const platform::NavigationError& error) override;
   void didFailProvisionalNavigation(const platform::NavigationError& error) override;
   void createWebView(const platform::NavigationAction& action) override;
+  // Only the server's own addresses (isOurs): saving any other would fetch it from outside.
+  bool mayDownloadFromContextMenu(const std::string& url) override;
   std::string decideDownloadDestination(const std::optional<std::string>& suggested) override;
   void downloadDidFinish() override;
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;
