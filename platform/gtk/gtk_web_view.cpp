@@ -143,8 +143,8 @@ struct ScriptDialogAnswer {
 
 // Settings that would widen what a page can reach or read, none of which the server's page needs,
 // set here rather than left to defaults that a WebKit release might change. Hyperlink-auditing
-// pings are refused by the main frame's content filter: WebKitGTK's own setting for them is a
-// no-op from 2.40 on.
+// pings are refused by the main frame's content filter: WebKitGTK's own setting for them does
+// nothing in current releases (it says so when set).
 void closeWhatThePageDoesNotNeed(WebKitSettings* settings) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
