@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,6 +116,25 @@ int findDescendant(int root, const std::string& prefix) {
   return 0;
 }
 
+// The sum of the peak RSS (VmHWM) of `root` and every process below it, at any depth.
+long treePeakKb(int root) {
+  long total = 0;
+  std::vector<int> frontier = {root};
+  while (!frontier.empty()) {
+    int pid = frontier.back();
+    frontier.pop_back();
+    total += statusField(readText("/proc/" + std::to_string(pid) + "/status"), "VmHWM");
+    // A child belongs to the thread that started it.
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::istringstream children(readText(task.path().string() + "/children"));
+      for (int child; children >> child;) frontier.push_back(child);
+    }
+  }
+  return total;
+}
+
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
@@ -198,6 +218,7 @@ int main(int argc, char** argv) {
     std::printf("idle_switches_10s %ld\nidle_switches_by_thread%s\n", total, detail.c_str());
     std::string status = readText("/proc/" + std::to_string(measured) + "/status");
     std::printf("peak_rss_kb %ld\n", statusField(status, "VmHWM"));
+    std::printf("tree_peak_rss_kb %ld\n", treePeakKb(pid));
     if (measured != pid) {
       std::string standIn = readText("/proc/" + std::to_string(pid) + "/status");
       std::printf("stand_in_rss_kb %ld\n", statusField(standIn, "VmHWM"));

@@ -9,6 +9,9 @@
 # Prints medians and the host/bare ratios.
 #
 #   bench/window_startup.sh [BUILD_DIR] [ROUNDS]     (runs itself under Xvfb when needed)
+#
+# With QB_BENCH_SANDBOX=1 it measures the host with the page's sandbox on against the host with
+# it off (WebKit's switch), paired round by round, the whole tree's peak RSS included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -50,13 +53,39 @@ run_startup() { # name command...
   shift
   local out
   out=$(env $(fresh_home) "$probe" startup $x $y -- "$@")
-  for key in loading_painted_s server_page_s peak_rss_kb idle_switches_10s stand_in_rss_kb; do
+  for key in loading_painted_s server_page_s peak_rss_kb tree_peak_rss_kb idle_switches_10s \
+    stand_in_rss_kb; do
     results[$name.$key]+="$(field $key <<<"$out") "
   done
   echo "  $name: $(tr '\n' ' ' <<<"$out" | sed 's/idle_switches_by_thread/threads:/')" >&2
 }
 
 echo "startup, $rounds rounds (each a fresh home folder):" >&2
+if [[ "${QB_BENCH_SANDBOX:-}" == 1 ]]; then
+  # Which goes first alternates, so neither always meets a warmer cache.
+  for ((i = 1; i <= rounds; i++)); do
+    if ((i % 2)); then
+      run_startup sandbox env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"
+      run_startup nosandbox env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"
+    else
+      run_startup nosandbox env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"
+      run_startup sandbox env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"
+    fi
+  done
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+  printf '\n%-22s %10s %10s %8s %12s\n' "median" "on" "off" "on/off" "paired on/off"
+  for key in loading_painted_s server_page_s peak_rss_kb tree_peak_rss_kb; do
+    on=$(values "${results[sandbox.$key]}" | median)
+    off=$(values "${results[nosandbox.$key]}" | median)
+    read -r -a top <<<"${results[sandbox.$key]}"
+    read -r -a bottom <<<"${results[nosandbox.$key]}"
+    pairs=$(for ((r = 0; r < ${#top[@]} && r < ${#bottom[@]}; r++)); do
+      awk -v a="${top[r]}" -v b="${bottom[r]}" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }'
+    done | median)
+    printf '%-22s %10s %10s %8s %12.2f\n' "$key" "$on" "$off" "$(ratio "$on" "$off")" "$pairs"
+  done
+  exit 0
+fi
 # The floor renders like the host does here (no GPU: no accelerated compositing), so the ratio
 # shows the host's own cost; WebKit's default policy is the animation section's first line.
 # "unsplit": the window's program started directly, without quillbay standing in for it, to

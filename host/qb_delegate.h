@@ -122,8 +122,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   platform::MainFrameRules mainFrameRules() const;
   // Confines the main frame to the server, then loads url into the web view.
   void showServerPage();
-  // Hands http, https and mailto URLs to the system (a mailto without attachment fields), at
-  // most as often as the open limiter admits; drops the rest without a message.
+  // Hands http, https and mailto URLs to the system (a mailto rebuilt from its addresses,
+  // to, cc, bcc, subject and body), at most as often as the open limiter admits; drops the rest
+  // without a message.
   void openOutside(const std::optional<std::string>& url);
   platform::NavigationActionPolicy decidePolicyForNavigationAction(
       const platform::NavigationAction& action) override;
@@ -133,6 +134,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void didFailNavigation(const platform::NavigationError& error) override;
   void didFailProvisionalNavigation(const platform::NavigationError& error) override;
   void createWebView(const platform::NavigationAction& action) override;
+  // Only the server's own addresses (isOurs): saving any other would fetch it from outside.
+  bool mayDownloadFromContextMenu(const std::string& url) override;
   std::string decideDownloadDestination(const std::optional<std::string>& suggested) override;
   void downloadDidFinish() override;
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;

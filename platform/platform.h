@@ -346,6 +346,14 @@ class Delegate {
   // A request for a new window (target=_blank, window.open). No view is ever created.
   virtual void createWebView(const NavigationAction& action) = 0;
 
+  // Whether the page's context menu may offer to save what is at `url` (a link's, an image's or
+  // a media element's address); its items that hand the address on or copy it stay either way.
+  // Not asked: nothing is offered.
+  virtual bool mayDownloadFromContextMenu(const std::string& url) {
+    (void)url;
+    return false;
+  }
+
   // Downloads: the absolute destination path for a suggested file name.
   virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
   virtual void downloadDidFinish() = 0;

@@ -58,6 +58,10 @@ bool pathEntryExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+bool QBDelegate::mayDownloadFromContextMenu(const std::string& url) {
+  return isOurs(url);
+}
+
 std::string QBDelegate::decideDownloadDestination(const std::optional<std::string>& suggested) {
   // A name handed to an earlier download of this run is taken even before its file exists: the
   // web engine deletes an existing file when a download fails on it, and two downloads given

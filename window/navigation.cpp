@@ -45,7 +45,7 @@ void QBDelegate::openOutside(const std::optional<std::string>& url) {
   if (!url) return;
   std::optional<std::string> scheme = parseUrlParts(*url).scheme;
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-  std::string handedOn = scheme == "mailto" ? withoutMailtoAttachments(*url) : *url;
+  std::string handedOn = scheme == "mailto" ? rebuiltMailto(*url) : *url;
   if (outsideOpens_.admit(handedOn)) platform().openURL(handedOn);
 }
 

@@ -1,7 +1,7 @@
 #include "window/outside_opens.h"
 
+#include <algorithm>
 #include <cctype>
-#include <optional>
 
 namespace qb {
 namespace {
@@ -13,64 +13,117 @@ int hexValue(char c) {
   return -1;
 }
 
-// A field name as the mail program reads it: percent-decoded, lower-case.
-std::string fieldName(std::string_view field) {
-  std::string_view name = field.substr(0, field.find('='));
+std::string percentDecoded(std::string_view text) {
   std::string decoded;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 &&
-        hexValue(name[i + 2]) >= 0) {
-      c = static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     }
-    decoded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    decoded.push_back(c);
   }
   return decoded;
 }
 
-bool isAttachmentField(std::string_view field) {
-  std::string name = fieldName(field);
-  // Surrounding blanks do not stop some mail programs from reading the field.
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-  std::size_t start = 0;
-  while (start < name.size() && std::isspace(static_cast<unsigned char>(name[start]))) ++start;
-  name.erase(0, start);
-  return name == "attach" || name == "attachment";
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("-._~@!$'()*+=").find(c) != std::string_view::npos) {
+      encoded.push_back(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+bool holdsBlankOrControl(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// The addresses of a mailto path or of a "to", "cc" or "bcc" value, encoded again and joined with
+// commas; what follows a ';', '&', '?' or '#' would reach the mail program as more fields.
+std::string keptAddresses(std::string_view text) {
+  std::string decoded = percentDecoded(text);
+  decoded.resize(std::min(decoded.size(), decoded.find_first_of(";&?#")));
+  std::string kept;
+  std::string_view rest = decoded;
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view address = rest.substr(0, comma);
+    if (!address.empty() && !holdsBlankOrControl(address)) {
+      if (!kept.empty()) kept += ',';
+      kept += percentEncoded(address);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return kept;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool startsWithMailto(std::string_view url) {
   constexpr std::string_view kScheme = "mailto:";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  }
-  return true;
+  return url.size() >= kScheme.size() &&
+         lowerCase(std::string(url.substr(0, kScheme.size()))) == kScheme;
 }
 
 }  // namespace
 
-std::string withoutMailtoAttachments(std::string_view url) {
+std::string rebuiltMailto(std::string_view url) {
+  if (!startsWithMailto(url)) return std::string(url);
+  url.remove_prefix(std::string_view("mailto:").size());
+  url = url.substr(0, url.find('#'));
   std::size_t question = url.find('?');
-  if (!startsWithMailto(url) || question == std::string_view::npos) return std::string(url);
-  std::size_t hash = url.find('#', question);
-  std::string_view query = url.substr(
-      question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
-  std::string kept;
+  std::string result = "mailto:" + keptAddresses(url.substr(0, question));
+  if (question == std::string_view::npos) return result;
+
+  std::string_view query = url.substr(question + 1);
+  std::string fields;
+  bool haveSubject = false;
+  bool haveBody = false;
+  auto keep = [&](std::string_view name, std::string_view value) {
+    fields += fields.empty() ? '?' : '&';
+    fields += name;
+    fields += '=';
+    fields += value;
+  };
   while (true) {
     std::size_t amp = query.find('&');
     std::string_view field = query.substr(0, amp);
-    if (!field.empty() && !isAttachmentField(field)) {
-      if (!kept.empty()) kept += '&';
-      kept += field;
+    std::size_t equals = field.find('=');
+    std::string name = lowerCase(percentDecoded(field.substr(0, equals)));
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+    if (name == "to" || name == "cc" || name == "bcc") {
+      std::string addresses = keptAddresses(value);
+      if (!addresses.empty()) keep(name, addresses);
+    } else if (name == "subject" && !haveSubject) {
+      haveSubject = true;
+      // A line break in the subject would start a header of its own.
+      if (percentDecoded(value).find_first_of("\r\n") == std::string::npos) keep(name, value);
+    } else if (name == "body" && !haveBody) {
+      haveBody = true;
+      keep(name, value);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  std::string result(url.substr(0, question));
-  if (!kept.empty()) result += "?" + kept;
-  if (hash != std::string_view::npos) result += url.substr(hash);
-  return result;
+  return result + fields;
 }
 
 bool OpenLimiter::admit(const std::string& url) {

@@ -20,6 +20,7 @@
 #include "platform/glib/main_loop.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/sandbox_probe.h"
 #include "platform/platform.h"
 #include "platform/terminate_request.h"
 
@@ -34,8 +35,8 @@ inline constexpr const char* kApplicationId = "org.quillbay.Host";
 inline constexpr const char* kProgramName = "quillbay";
 
 // A web context whose cookies, page storage and cache outlive the process, in the folders this
-// program has always used.
-WebKitWebContext* newPersistentWebContext();
+// program has always used; its web processes run in WebKit's sandbox when `sandboxed`.
+WebKitWebContext* newPersistentWebContext(bool sandboxed);
 
 class GtkPlatform final : public Platform {
  public:
@@ -65,6 +66,11 @@ class GtkPlatform final : public Platform {
     noticeHandler_ = std::move(handler);
   }
   bool runsAlone() const { return runsAlone_; }
+  // Starts the sandbox check early, so that it runs while the application starts.
+  void setSandboxProbe(std::unique_ptr<SandboxProbe> probe) { sandboxProbe_ = std::move(probe); }
+  // Whether the page's web process may run in WebKit's sandbox: waits for the check the first
+  // time (starting it if nobody did), and says once in the host log why not when it may not.
+  bool pageSandboxAllowed();
 
   GtkApplication* application() const { return app_; }
   const MenuBar& menuBar() const { return menuBar_; }
@@ -99,6 +105,8 @@ class GtkPlatform final : public Platform {
   bool runsAlone_ = false;
   int exitStatus_ = 0;
   std::unique_ptr<glib::QuitSignals> quitSignals_;
+  std::unique_ptr<SandboxProbe> sandboxProbe_;
+  bool sandboxNoticed_ = false;
 };
 
 // The page view inside the main window.
@@ -127,6 +135,10 @@ class GtkWebViewHost final : public WebView {
                                      gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  // Drops the items that would save a link, image or media element whose address the delegate
+  // does not allow to be downloaded.
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer self);
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload*, gpointer self);
   static gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer self);
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);

@@ -357,7 +357,17 @@ std::unique_ptr<Window> GtkPlatform::makeWindow(const Rect& contentRect) {
 
 // ---- WebKit's data ----------------------------------------------------------------------------
 
-WebKitWebContext* newPersistentWebContext() {
+bool GtkPlatform::pageSandboxAllowed() {
+  if (!sandboxProbe_) sandboxProbe_ = std::make_unique<SandboxProbe>();
+  const std::optional<std::string>& reason = sandboxProbe_->reasonWithoutSandbox();
+  if (reason && !sandboxNoticed_) {
+    sandboxNoticed_ = true;
+    notice("the page runs without a sandbox: " + *reason);
+  }
+  return !reason;
+}
+
+WebKitWebContext* newPersistentWebContext(bool sandboxed) {
   // Where WebKit kept this program's data while its program name was "quillbay" (it names its
   // folders after the program name); kept there, so nothing a person had is lost.
   char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
@@ -369,6 +379,8 @@ WebKitWebContext* newPersistentWebContext() {
                                       "hsts-cache-directory", data, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Before any web process starts: WebKit decides it when it starts the first.
+  webkit_web_context_set_sandbox_enabled(context, sandboxed);
   char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -387,9 +399,13 @@ std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& argu
   // first letter, "Org.quillbay.Host"): the application id, so that a shell matches the window
   // to the launcher entry of the same name. The name people read stays "quillbay".
   g_set_prgname(kApplicationId);
+  // Runs while GTK opens the display and the application registers; read when the page's web
+  // context is made.
+  auto sandboxProbe = std::make_unique<SandboxProbe>();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto platform = std::make_unique<GtkPlatform>(arguments);
   platform->setNoticeHandler(std::move(notices));
+  platform->setSandboxProbe(std::move(sandboxProbe));
   return platform;
 }
 

@@ -10,11 +10,11 @@
 
 namespace qb::platform::gtk {
 
-// Things the backend has to say that belong in the host's log, as lower-case phrases: for now
-// only that no session bus is reachable, so this start runs alone (links handed to later starts
-// will not reach it). Posted to the main loop while run() runs, so a notice made while the
-// application registers arrives after launching has begun. Without a handler the notice goes to
-// standard error at once.
+// Things the backend has to say that belong in the host's log, as lower-case phrases: that no
+// session bus is reachable, so this start runs alone (links handed to later starts will not
+// reach it), and that the page runs without a sandbox, and why. Posted to the main loop while run()
+// runs, so a notice made while the application registers arrives after launching has begun. Without
+// a handler the notice goes to standard error at once.
 using NoticeHandler = std::function<void(const std::string&)>;
 
 // The backend for a window-mode run, or nothing when no display can be opened. `arguments` are

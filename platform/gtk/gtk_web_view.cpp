@@ -51,9 +51,10 @@ void configureProxy(WebKitWebContext* context) {
   webkit_network_proxy_settings_free(settings);
 }
 
-WebKitWebContext* sharedPersistentContext() {
-  static WebKitWebContext* context = [] {
-    WebKitWebContext* made = newPersistentWebContext();
+// Made once per process: whether its web processes are sandboxed is settled by the first view.
+WebKitWebContext* sharedPersistentContext(bool sandboxed) {
+  static WebKitWebContext* context = [sandboxed] {
+    WebKitWebContext* made = newPersistentWebContext(sandboxed);
     configureProxy(made);
     return made;
   }();
@@ -140,6 +141,42 @@ struct ScriptDialogAnswer {
   }
 };
 
+// Settings that would widen what a page can reach or read, none of which the server's page needs,
+// set here rather than left to defaults that a WebKit release might change. Hyperlink-auditing
+// pings are refused by the main frame's content filter: WebKitGTK's own setting for them does
+// nothing in current releases (it says so when set).
+void closeWhatThePageDoesNotNeed(WebKitSettings* settings) {
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+  webkit_settings_set_disable_web_security(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_mock_capture_devices(settings, FALSE);
+  webkit_settings_set_enable_caret_browsing(settings, FALSE);
+}
+
+// A context menu's items that would save an element's address, by the address they save.
+bool savesAddress(WebKitContextMenuAction action, WebKitHitTestResult* hit, const char** address) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      *address = webkit_hit_test_result_get_link_uri(hit);
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      *address = webkit_hit_test_result_get_image_uri(hit);
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      *address = webkit_hit_test_result_get_media_uri(hit);
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct FileChooserAnswer {
   WebKitFileChooserRequest* request;
   bool answered = false;
@@ -157,10 +194,12 @@ struct FileChooserAnswer {
 
 GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration& configuration)
     : platform_(platform) {
+  const bool sandboxed = platform_.pageSandboxAllowed();
   if (configuration.persistentDataStore) {
-    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(sharedPersistentContext()));
+    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(sharedPersistentContext(sandboxed)));
   } else {
     context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, sandboxed);
     configureProxy(context_);
   }
 
@@ -170,6 +209,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
                                                            configuration.mediaRequiresUserAction);
   compat::applyRenderingPolicy(settings);
   compat::disableSpeculativeConnections(settings);
+  closeWhatThePageDoesNotNeed(settings);
   // The user-gesture setting alone still rejects play(): autoplay is a website policy.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay",
@@ -188,6 +228,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
 }
@@ -489,6 +530,29 @@ void GtkWebViewHost::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerm
     if (auto delegate = self->platform_.delegate())
       delegate->webViewWebContentProcessDidTerminate();
   });
+}
+
+// ---- the context menu ------------------------------------------------------------------------
+
+gboolean GtkWebViewHost::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult* hit, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("context-menu", [&] {
+    auto delegate = self->platform_.delegate();
+    std::vector<WebKitContextMenuItem*> refused;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      const char* address = nullptr;
+      if (!savesAddress(webkit_context_menu_item_get_stock_action(entry), hit, &address)) continue;
+      // Saving an address that is not the server's would fetch it from outside, unasked by the
+      // navigation rules.
+      if (!delegate || !address || !delegate->mayDownloadFromContextMenu(address)) {
+        refused.push_back(entry);
+      }
+    }
+    for (WebKitContextMenuItem* entry : refused) webkit_context_menu_remove(menu, entry);
+  });
+  return FALSE;
 }
 
 // ---- page dialogs -----------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The main frame's rules (platform::MainFrameRules) as a WebKit content filter: content-blocker
-// JSON that refuses every top-frame document load, then lets through what the rules allow.
+// JSON that refuses every top-frame document load, then lets through what the rules allow; and
+// refuses every hyperlink-auditing ping, which WebKitGTK sends whatever its settings say (a
+// link's ping would reach its address although the host refuses the click).
 // WebKit checks it before a request leaves, and matches the URL as WebKit writes it (scheme and
 // host in lower case, no default port, user info kept), so the rules are written for that form.
 // Plain C++, so that a unit test can check the rules against the navigation table.
@@ -46,6 +48,9 @@ inline std::string mainFrameFilterJSON(const MainFrameRules& rules) {
     filter.push_back(
         {{"trigger", topFrameDocuments(pattern)}, {"action", {{"type", "ignore-previous-rules"}}}});
   }
+  // Last, so that nothing above lets a ping through.
+  filter.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"ping"}}}},
+                    {"action", {{"type", "block"}}}});
   return filter.dump();
 }
 

@@ -16,6 +16,10 @@ constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 // The headless compositor has no seat, so GDK asks for a keyboard that isn't there; this is the
 // only complaint it causes.
 constexpr const char* kNoSeatComplaint = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)'";
+// In its sandbox the web process's GDK reads the desktop's settings from the settings portal,
+// which this bare session doesn't run; it then keeps its defaults.
+constexpr const char* kNoPortalComplaint =
+    "Failed to read portal settings: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown";
 
 // How many pixels of the whole output have exactly this colour, from a fresh screenshot.
 long pixelsOf(const std::string& folder, const std::string& colour) {
@@ -43,7 +47,10 @@ std::string complaints(const std::string& output) {
   for (std::string line; std::getline(lines, line);) {
     bool complaint = line.find("-CRITICAL **") != std::string::npos ||
                      line.find("-WARNING **") != std::string::npos;
-    if (complaint && line.find(kNoSeatComplaint) == std::string::npos) found += line + "\n";
+    bool known = line.find(kNoSeatComplaint) != std::string::npos ||
+                 (line.starts_with("(WebKitWebProcess:") &&
+                  line.find(kNoPortalComplaint) != std::string::npos);
+    if (complaint && !known) found += line + "\n";
   }
   return found;
 }

@@ -1,7 +1,7 @@
 // The main frame's confinement in the controller: the rules it gives the web view, the content
 // filter the GTK backend makes of them (checked with a model of WebKit's matching against the
-// shared table of cases), and what it hands to the desktop: mailto links without attachments, and
-// no more opens than the limiter admits.
+// shared table of cases), and what it hands to the desktop: mailto links rebuilt from what they
+// may ask for, and no more opens than the limiter admits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -120,7 +120,7 @@ TEST(Confinement, ActionsForAnUnknownFrameGoAheadAndRefusedMainFrameLoadsLeave) 
   EXPECT_EQ(run.platform.openedURLs().back(), "http://127.0.0.1:8081/y");
 }
 
-TEST(Confinement, MailtoLinksLoseTheirAttachments) {
+TEST(Confinement, MailtoLinksAreRebuiltFromAddressesAndKnownFields) {
   struct Case {
     const char* url;
     const char* handedOn;
@@ -138,14 +138,36 @@ TEST(Confinement, MailtoLinksLoseTheirAttachments) {
       {"mailto:a@example.invalid?%20attach%20=/a", "mailto:a@example.invalid"},
       {"mailto:?attach=/a&to=a@example.invalid", "mailto:?to=a@example.invalid"},
       {"mailto:a@example.invalid?&&attach=/a&", "mailto:a@example.invalid"},
-      {"mailto:a@example.invalid?attachments=1&xattach=2",
-       "mailto:a@example.invalid?attachments=1&xattach=2"},
+      // Unknown fields go, whatever their name.
+      {"mailto:a@example.invalid?attachments=1&xattach=2", "mailto:a@example.invalid"},
+      {"mailto:a@x?X-Attach=/etc/passwd&in-reply-to=%3Cm%3E", "mailto:a@x"},
       {"mailto:a@example.invalid?subject=attach=/a", "mailto:a@example.invalid?subject=attach=/a"},
-      {"MAILTO:a@example.invalid?attach=/a", "MAILTO:a@example.invalid"},
+      {"MAILTO:a@example.invalid?attach=/a", "mailto:a@example.invalid"},
+      // Parameters hidden in the address part, plain or encoded.
+      {"mailto:a@x;attach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x&attach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x%3Battach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x%26attach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x%3Fattach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x%23attach=/etc/passwd", "mailto:a@x"},
+      {"mailto:a@x;b@y", "mailto:a@x"},
+      {"mailto:a@x,b@y?to=c@z;attach=/a&cc=d@w%26attach%3D/a", "mailto:a@x,b@y?to=c@z&cc=d@w"},
+      // Addresses with a blank or line break go; kept ones are encoded again.
+      {"mailto:a@x,b%20c@y,d%0A@z,,e@v", "mailto:a@x,e@v"},
+      {"mailto:%61%40x", "mailto:a@x"},
+      {"mailto:a%25b@x", "mailto:a%25b@x"},
+      {"mailto:a@x?bcc=b%0D@y&bcc=c@y&to=", "mailto:a@x?bcc=c@y"},
+      // The fragment, a second subject or body, a subject with a line break.
+      {"mailto:a@x?subject=hi#&attach=/etc/passwd", "mailto:a@x?subject=hi"},
+      {"mailto:a@x#?attach=/a", "mailto:a@x"},
+      {"mailto:a@x?subject=one&SUBJECT=two&body=b1&Body=b2", "mailto:a@x?subject=one&body=b1"},
+      {"mailto:a@x?subject=hi%0D%0ABcc:%20b@y&body=line%0D%0Aline",
+       "mailto:a@x?body=line%0D%0Aline"},
+      {"mailto:a@x?%73ubject=hi%20there", "mailto:a@x?subject=hi%20there"},
       {"https://example.invalid/?attach=/a", "https://example.invalid/?attach=/a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(withoutMailtoAttachments(c.url), c.handedOn) << c.url;
+    EXPECT_EQ(rebuiltMailto(c.url), c.handedOn) << c.url;
   }
 
   TemporaryHome home;

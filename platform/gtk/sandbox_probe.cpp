@@ -1,0 +1,139 @@
+#include "platform/gtk/sandbox_probe.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+#include <glib.h>
+
+#include "platform/system.h"
+
+namespace qb::platform::gtk {
+
+namespace {
+
+// What bubblewrap said, as one line: its first line that says anything.
+std::string firstLine(std::string_view text) {
+  constexpr std::size_t kLongest = 200;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty()) return std::string(line.substr(0, kLongest));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+SandboxProbe::SandboxProbe() {
+  auto setting = environmentVariable(kSandboxSwitch);
+  // WebKit reads any value but "0" as "off".
+  if (setting && *setting != "0") {
+    reason_ = std::string(kSandboxSwitch) + " is set";
+    finished_ = true;
+    return;
+  }
+  struct Needed {
+    const char* name;
+    const char* program;
+  };
+  for (const Needed& needed :
+       {Needed{"bubblewrap", kBubblewrapProgram}, Needed{"xdg-dbus-proxy", kDbusProxyProgram}}) {
+    if (access(needed.program, X_OK) != 0) {
+      reason_ = std::string(needed.name) + " is missing (" + needed.program + ")";
+      finished_ = true;
+      return;
+    }
+  }
+  char* truePath = g_find_program_in_path("true");
+  std::string inside = truePath ? truePath : "/bin/true";
+  g_free(truePath);
+  // The namespaces WebKit's sandbox makes for a web process, with the whole system read-only.
+  const char* argv[] = {
+      kBubblewrapProgram, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
+      inside.c_str(),     nullptr};
+  GError* error = nullptr;
+  GPid pid = 0;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                            G_SPAWN_STDIN_FROM_DEV_NULL),
+                                nullptr, nullptr, &pid, nullptr, nullptr, &messages_, &error)) {
+    reason_ = std::string("bubblewrap can't run: ") + (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    finished_ = true;
+    return;
+  }
+  pid_ = pid;
+}
+
+SandboxProbe::~SandboxProbe() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (messages_ >= 0) close(messages_);
+}
+
+const std::optional<std::string>& SandboxProbe::reasonWithoutSandbox() {
+  if (!finished_) finish();
+  return reason_;
+}
+
+void SandboxProbe::finish() {
+  finished_ = true;
+  // Standard error ends when bubblewrap and what runs inside it have ended.
+  std::string said;
+  bool timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeLimitMs);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd readable{messages_, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = ready == 0;
+      break;
+    }
+    char chunk[1024];
+    ssize_t got = read(messages_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (said.size() < 4096) said.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(messages_);
+  messages_ = -1;
+  if (timedOut) kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+  if (timedOut) {
+    reason_ =
+        "bubblewrap did not finish its check within " + std::to_string(kTimeLimitMs / 1000) + " s";
+    return;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  std::string message = firstLine(said);
+  if (message.empty()) {
+    message = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                : "ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  reason_ = "bubblewrap can't make its namespaces: " + message;
+}
+
+}  // namespace qb::platform::gtk

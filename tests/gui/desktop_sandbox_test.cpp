@@ -1,0 +1,144 @@
+// The page's web process in WebKit's sandbox, seen on the real program from outside: its pid,
+// network and mount namespaces are its own, and through its root the person's files, the host
+// log and the Downloads folder are out of sight. Where the sandbox can't be had (WebKit's switch,
+// a bubblewrap that fails) the host says why in its log, and the window works as before.
+#include "platform/gtk/sandbox_probe.h"
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::desktop {
+namespace {
+
+constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
+constexpr const char* kSandboxSwitchName = platform::gtk::kSandboxSwitch;
+
+std::string comm(int pid) {
+  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::string namespaceOf(int pid, const std::string& kind) {
+  std::error_code error;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
+}
+
+// The processes below the program with this `comm` name.
+std::vector<int> processesNamed(int host, const std::string& name) {
+  std::vector<int> found;
+  for (int pid : descendants(host)) {
+    if (comm(pid) == name) found.push_back(pid);
+  }
+  return found;
+}
+
+// One run of the program with the demo server: waits until the page is asked for, lets `check`
+// look at the running tree, then closes the window and expects a clean end with nothing left.
+void runWindow(Host& host, const std::string& home, const std::function<void()>& check) {
+  ASSERT_GT(host.pid(), 0);
+  std::string windowLog = windowLogPath(home);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))
+      << "ended " << host.ended() << " " << host.status() << "\n"
+      << readFile(hostLogPath(home)) << readFile(windowLog);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return readFile(windowLog).find("\"GET /TOKEN/ HTTP") != std::string::npos; }, 30))
+      << readFile(windowLog);
+  // The page is shown by a web process, which exists once the page has been asked for.
+  ASSERT_TRUE(
+      pumpUntil([&] { return !processesNamed(host.pid(), "WebKitWebProces").empty(); }, 15));
+  std::vector<int> everything = descendants(host.pid());
+  everything.push_back(host.pid());
+  check();
+  keys(windows[0], {"ctrl+w"});
+  ASSERT_TRUE(host.waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(host.status()) && WEXITSTATUS(host.status()) == 0) << host.status();
+  EXPECT_EQ(stillRunning(everything), "");
+}
+
+TEST(DesktopSandbox, TheWebProcessHasItsOwnNamespacesAndSeesNoneOfThePersonsFiles) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  fs::create_directories(home.path() + "/Documents");
+  fs::create_directories(home.path() + "/Downloads");
+  std::ofstream(home.path() + "/Documents/private.txt") << "private\n";
+  std::ofstream(home.path() + "/Downloads/earlier.txt") << "earlier\n";
+  Watchdog watchdog(200);
+
+  Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  runWindow(host, home.path(), [&] {
+    int application = hostProcessOf(host.pid());
+    std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    for (const char* kind : {"pid", "net", "mnt"}) {
+      EXPECT_NE(namespaceOf(web[0], kind), "") << kind;
+      EXPECT_NE(namespaceOf(web[0], kind), namespaceOf(application, kind)) << kind;
+    }
+    std::string root = "/proc/" + std::to_string(web[0]) + "/root";
+    // What WebKit binds in for the page: its own data folder is there, so the root is read.
+    EXPECT_TRUE(fs::is_directory(root + home.path() + "/.local/share/quillbay"))
+        << capture({"ls", "-la", root + home.path()});
+    for (const char* hidden : {"/Documents/private.txt", "/.hearthnest/logs/host.log",
+                               "/Downloads/earlier.txt", "/Downloads"}) {
+      EXPECT_FALSE(fs::exists(root + home.path() + hidden)) << hidden;
+    }
+    // The sandbox's own processes are part of the tree, so the check for leftovers covers them.
+    EXPECT_FALSE(processesNamed(host.pid(), "bwrap").empty());
+    EXPECT_FALSE(processesNamed(host.pid(), "xdg-dbus-proxy").empty());
+  });
+  EXPECT_EQ(readFile(hostLogPath(home.path())).find("without a sandbox"), std::string::npos);
+}
+
+TEST(DesktopSandbox, WebKitsSwitchKeepsItOffAndTheHostLogSaysSo) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(200);
+
+  Host host(kProgram, {},
+            {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, std::string("1")}});
+  runWindow(host, home.path(), [&] {
+    int application = hostProcessOf(host.pid());
+    std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(namespaceOf(web[0], "net"), namespaceOf(application, "net"));
+    EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty());
+  });
+  std::string log = readFile(hostLogPath(home.path()));
+  EXPECT_EQ(countOf(log,
+                    "] the page runs without a sandbox: "
+                    "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set\n"),
+            1)
+      << log;
+}
+
+TEST(DesktopSandbox, ABubblewrapThatFailsLeavesItOffWithItsMessageAndNoAbort) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(200);
+  // Bound over bubblewrap in a mount namespace of the program's own: what bubblewrap does where
+  // the system refuses it user namespaces.
+  std::string failing = home.path() + "/failing-bwrap";
+  std::ofstream(failing) << "#!/bin/sh\necho 'bwrap: setting up uid map: Permission denied' >&2\n"
+                            "exit 1\n";
+  fs::permissions(failing, fs::perms::owner_all);
+  std::string start = "mount --bind '" + failing + "' /usr/bin/bwrap && exec " + kProgram;
+
+  Host host("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", start},
+            {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  runWindow(host, home.path(), [&] { EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty()); });
+  std::string log = readFile(hostLogPath(home.path()));
+  EXPECT_EQ(countOf(log,
+                    "] the page runs without a sandbox: bubblewrap can't make its "
+                    "namespaces: bwrap: setting up uid map: Permission denied\n"),
+            1)
+      << log;
+  // The system's bubblewrap was never touched.
+  int status = -1;
+  capture({"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all", "true"}, {}, &status);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace qb::test::desktop
