@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -201,6 +202,96 @@ TEST(FirstFrame, LightIsThePagesBackgroundFromTheMapToTheLoadingPage) {
 TEST(FirstFrame, DarkIsThePagesBackgroundFromTheMapToTheLoadingPage) {
   expectOnlyThePagesBackground({{"GTK_THEME", "Adwaita:dark"}}, kLoadingPageBackground.dark,
                                kDarkText);
+}
+
+TEST(Appearance, DarkIsWhatPagesSeeAsDark) {
+  namespace gtk = platform::gtk;
+  struct Case {
+    bool preferDark;
+    const char* variable;
+    const char* theme;
+    bool dark;
+  } cases[] = {
+      {false, nullptr, "Adwaita", false},
+      {true, nullptr, "Adwaita", true},
+      {false, nullptr, "Adwaita-dark", true},
+      {false, nullptr, "Arc-Dark", true},
+      {false, "Adwaita:dark", "Adwaita", true},
+      {false, "Adwaita-dark", "Adwaita", true},
+      // Set at all, GTK_THEME decides over the theme's name.
+      {false, "Adwaita", "Adwaita-dark", false},
+      {true, "Adwaita", "Adwaita", true},
+      {false, nullptr, nullptr, false},
+      {false, nullptr, "Adwaita:dark", false},  // a variant only GTK_THEME names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "-") + " " + (c.theme ? c.theme : "-"));
+    EXPECT_EQ(gtk::prefersDarkAppearance(c.preferDark, c.variable, c.theme), c.dark);
+  }
+}
+
+// The window's and the view's colours follow the appearance while the loading page shows; the
+// view's white, once set back, stays.
+TEST(Appearance, ColoursFollowAChangeOfAppearance) {
+  namespace gtk = platform::gtk;
+  TemporaryHome home;
+  g_unsetenv("GTK_THEME");
+  auto platform = gtk::createGtkPlatform({"quillbay"});
+  ASSERT_TRUE(platform);
+  auto delegate = std::make_shared<gui::RecordingDelegate>(*platform);
+  platform->setDelegate(delegate);
+  Watchdog watchdog(60);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+
+  delegate->onLaunch = [&] {
+    auto& d = *delegate;
+    d.window = platform->makeWindow({0, 0, 900, 600});
+    auto* window = d.mainWindow();
+    window->setBackgroundColors(kLoadingPageBackground);
+    window->makeKeyAndOrderFront();
+    auto& web = window->createWebView({});
+    web.setBackgroundColors(kLoadingPageBackground);
+    web.loadHTMLString(kLoadingPageHTML);
+    GtkWidget* widget = GTK_WIDGET(window->gtkWindow());
+    WebKitWebView* view = window->webView()->view();
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+    // The menu bar, right of its menus: the window's own background shows there.
+    auto barColour = [&] {
+      XImage* image =
+          XGetImage(display, gui::xidOf(widget), gtk_widget_get_allocated_width(widget) - 4, 4, 1,
+                    1, AllPlanes, ZPixmap);
+      unsigned long value = image ? XGetPixel(image, 0, 0) & 0xffffff : ~0ul;
+      if (image) XDestroyImage(image);
+      return value;
+    };
+    auto viewColour = [&] {
+      GdkRGBA rgba{};
+      webkit_web_view_get_background_color(view, &rgba);
+      return (unsigned long)std::lround(rgba.red * 255) << 16 |
+             (unsigned long)std::lround(rgba.green * 255) << 8 |
+             (unsigned long)std::lround(rgba.blue * 255);
+    };
+    const unsigned long light = pixelValue(kLoadingPageBackground.light);
+    const unsigned long dark = pixelValue(kLoadingPageBackground.dark);
+
+    EXPECT_EQ(hex(viewColour()), hex(light));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == light; }, 20)) << hex(barColour());
+
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_EQ(hex(viewColour()), hex(dark));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == dark; }, 20)) << hex(barColour());
+
+    // The server's page: the engine's white, whatever the appearance does next.
+    web.setBackgroundColors(std::nullopt);
+    EXPECT_EQ(hex(viewColour()), "#ffffff");
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(hex(viewColour()), "#ffffff");
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == light; }, 20)) << hex(barColour());
+    window->close();
+  };
+  platform->run();
+  EXPECT_EQ(delegate->launches, 1);
 }
 
 }  // namespace
