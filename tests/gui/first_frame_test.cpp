@@ -1,6 +1,7 @@
 // The first impression on a real X display: from the moment the main window maps until the
 // loading page has painted, a point of the window shows the page's background in every frame,
 // light and dark: never the screen behind it, the toolkit's own colour or the engine's white.
+// Also the appearance those colours are chosen by, and their following a change of it.
 #include <poll.h>
 
 #include <algorithm>
