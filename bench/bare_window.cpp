@@ -2,7 +2,10 @@
 // own. It shows the same loading page at the same size, starts the same demo server the same
 // way, loads its address when the server prints it, and quits on SIGTERM or SIGINT.
 //
-//   bare_window [--no-server] [--accel=default|never|ondemand|always]
+// With --no-view it is a bare GTK window of the same size, with no web view and no server, linked
+// like quillbay-host (the same libraries load).
+//
+//   bare_window [--no-server] [--no-view] [--accel=default|never|ondemand|always]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -59,9 +62,11 @@ GPid startServer() {
 
 int main(int argc, char** argv) {
   bool server = true;
+  bool withView = true;
   std::string accel = "default";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-server") == 0) server = false;
+    if (std::strcmp(argv[i], "--no-view") == 0) withView = false;
     if (std::strncmp(argv[i], "--accel=", 8) == 0) accel = argv[i] + 8;
   }
   gtk_init(&argc, &argv);
@@ -70,6 +75,17 @@ int main(int argc, char** argv) {
   // The host's window on this screen: the loading page's floor size plus a menu bar's height.
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 785);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (!withView) {
+    gtk_widget_show_all(window);
+    auto quit = [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGTERM, quit, nullptr);
+    g_unix_signal_add(SIGINT, quit, nullptr);
+    gtk_main();
+    return 0;
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   if (accel == "never") {

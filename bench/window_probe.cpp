@@ -8,11 +8,19 @@
 //   window_probe animation SECONDS X Y -- COMMAND...
 //     waits for the loading page, then the CPU its web process uses over SECONDS (percent of one
 //     core), and the program's own.
+//   window_probe firstframe BACKGROUND TEXT -- COMMAND...
+//     with the root window painted a marker colour: exec to the MapNotify of the program's
+//     window, exec to the loading page painted (its text, in the colour TEXT, shows in the middle
+//     of the window), and every colour the point (3/4 width, height - 30) of the window showed
+//     from the map until 300 ms after the page painted, each with how long it showed. Colours
+//     are RRGGBB in hex; BACKGROUND is the page's, TEXT "-" for a window without a page (watched
+//     for 1 s).
 //
 // The command gets SIGTERM at the end and has 15 s to finish. Needs an X display (Xvfb).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,8 +150,121 @@ double seconds(Clock::time_point from) {
 int usage() {
   std::fprintf(stderr,
                "usage: window_probe startup X Y -- COMMAND...\n"
-               "       window_probe animation SECONDS X Y -- COMMAND...\n");
+               "       window_probe animation SECONDS X Y -- COMMAND...\n"
+               "       window_probe firstframe BACKGROUND TEXT -- COMMAND...\n");
   return 2;
+}
+
+void endProgram(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 150; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// How many pixels of the area are within `tolerance` of `colour` on every channel.
+int countNear(Display* display, int x, int y, int width, int height, unsigned long colour,
+              int tolerance) {
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int count = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long value = XGetPixel(image, column, row);
+      bool near = true;
+      for (int shift : {0, 8, 16}) {
+        near =
+            near && std::abs(int(value >> shift & 0xff) - int(colour >> shift & 0xff)) <= tolerance;
+      }
+      count += near;
+    }
+  }
+  XDestroyImage(image);
+  return count;
+}
+
+int firstFrame(unsigned long background, long text, char** command) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "window_probe: no display\n");
+    return 1;
+  }
+  // No page or theme colour: a window that lets the screen behind it show through is seen.
+  const unsigned long marker = 0xff00ff;
+  Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, marker);
+  XClearWindow(display, root);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(command[0], command);
+    _exit(127);
+  }
+  // The program's window: the first big one to map (not a tooltip or a menu).
+  Window window = 0;
+  double mapped = -1;
+  while (!window && seconds(start) < 30) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify || window) continue;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, event.xmap.window, &attributes) &&
+          attributes.width >= 400 && attributes.height >= 300) {
+        window = event.xmap.window;
+        mapped = seconds(start);
+      }
+    }
+    if (!window) {
+      pollfd events{ConnectionNumber(display), POLLIN, 0};
+      poll(&events, 1, 50);
+    }
+  }
+  double painted = -1;
+  std::vector<std::pair<double, unsigned long>> shown;  // from when, which colour
+  if (window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child);
+    int x = left + attributes.width * 3 / 4, y = top + attributes.height - 30;
+    int textX = left + attributes.width / 2 - 150, textY = top + attributes.height / 2 - 30;
+    for (int round = 0;; ++round) {
+      double now = seconds(start);
+      unsigned long colour = pixelAt(display, x, y);
+      if (shown.empty() || shown.back().second != colour) shown.emplace_back(now, colour);
+      // The text area costs more to read: every fourth round keeps the point's within 2 ms.
+      if (text >= 0 && painted < 0 && round % 4 == 0 &&
+          countNear(display, textX, textY, 300, 80, text, 24) >= 10) {
+        painted = now;
+      }
+      if (text >= 0 && painted >= 0 && now - painted >= 0.3) break;
+      if (text < 0 && now - mapped >= 1.0) break;
+      if (now - mapped > 20) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(700));
+    }
+  }
+  double end = seconds(start);
+  std::printf("mapped_s %.3f\npainted_s %.3f\ncolours", mapped, painted);
+  int wrong = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    double until = i + 1 < shown.size() ? shown[i + 1].first : end;
+    std::printf(" %06lx:%.0fms", shown[i].second, (until - shown[i].first) * 1000);
+    wrong += shown[i].second != background;
+  }
+  std::printf("\nwrong_colours %d\n", wrong);
+  std::fflush(stdout);
+  XCloseDisplay(display);
+  endProgram(pid);
+  return 0;
 }
 
 }  // namespace
@@ -151,6 +272,11 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
   std::string mode = argv[1];
+  if (mode == "firstframe") {
+    if (std::strcmp(argv[4], "--") != 0 || argc < 6) return usage();
+    long text = std::strcmp(argv[3], "-") == 0 ? -1 : std::strtol(argv[3], nullptr, 16);
+    return firstFrame(std::strtoul(argv[2], nullptr, 16), text, argv + 5);
+  }
   int at = 2;
   double animationSeconds = 0;
   if (mode == "animation")

@@ -41,6 +41,22 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// An opaque colour, 8 bits a channel.
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const Color&) const = default;
+};
+
+// One colour for each appearance. Dark is the appearance pages see as
+// `prefers-color-scheme: dark`; a backend shows the colour of the current one and follows changes.
+struct AppearanceColors {
+  Color light;
+  Color dark;
+  bool operator==(const AppearanceColors&) const = default;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Main loop
 
@@ -251,6 +267,9 @@ class WebView {
   // asked for after this call are held to the new rules; a backend that needs time to put them
   // in place holds back the first response until they are.
   virtual void confineMainFrame(const MainFrameRules& rules) = 0;
+  // What the view paints before the page has painted and where the page paints nothing: these
+  // colours, or with nothing the engine's own opaque white.
+  virtual void setBackgroundColors(const std::optional<AppearanceColors>& colors) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +293,13 @@ class Window {
   virtual bool isMiniaturized() const = 0;
   virtual void miniaturize() = 0;
   virtual void deminiaturize() = 0;
+  // Shows the window (the request reaches the window system before this returns), in front, as
+  // the key window.
   virtual void makeKeyAndOrderFront() = 0;
+  // The window's own background: what shows before anything in it has painted, and behind the
+  // menu bar. Set before the window is first shown, so its first frame is already in it. The
+  // window's dialogs keep the desktop's colours.
+  virtual void setBackgroundColors(const AppearanceColors& colors) = 0;
   // Closes without asking Delegate::windowShouldClose; Delegate::windowWillClose follows.
   virtual void close() = 0;
   virtual bool isVisible() const = 0;

@@ -31,17 +31,20 @@ void QBDelegate::makeWindow() {
     window_->setFrame(window_->frameRectForContentRect(contentRect));
     window_->center();
   }
+  window_->setBackgroundColors(kLoadingPageBackground);
+  // On screen before the view is made: the web engine takes far longer to start than the window
+  // does, and until the page paints the window shows its own background, in the page's colours.
+  window_->makeKeyAndOrderFront();
+  platform().activateIgnoringOtherApps();
 
   platform::WebViewConfiguration configuration;
   configuration.persistentDataStore = true;
   configuration.elementFullscreenEnabled = true;
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
+  web_->setBackgroundColors(kLoadingPageBackground);
   web_->confineMainFrame(mainFrameRules());
   web_->loadHTMLString(kLoadingPageHTML);
-
-  window_->makeKeyAndOrderFront();
-  platform().activateIgnoringOtherApps();
 }
 
 bool QBDelegate::applicationShouldHandleReopen(bool) {

@@ -24,6 +24,10 @@ inline constexpr const char* kLoadingPageHTML =
     "delay:.4s}@keyframes s{0%,100%{background:transparent}40%{background:currentColor}}</"
     "style><body><div>Starting quillbay\xE2\x80\xA6 this can take a few seconds</div><div><i></"
     "i><i></i><i></i></div></body>";
+// The loading page's background in each appearance, as its text above gives them. The window and
+// the view show them until the page has painted, so no frame is in any other colour.
+inline constexpr platform::AppearanceColors kLoadingPageBackground{{0xf4, 0xf5, 0xf7},
+                                                                   {0x11, 0x13, 0x18}};
 
 // The content rectangle the window opens with: 80 % of the screen's visible area on each axis,
 // at least 1100 x 760, never more than the visible area; origin (0, 0). No screen gives 0 x 0.

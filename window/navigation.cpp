@@ -37,6 +37,8 @@ platform::MainFrameRules QBDelegate::mainFrameRules() const {
 
 void QBDelegate::showServerPage() {
   if (!url_ || !web_) return;
+  // The server's page paints on the engine's white where it sets no background of its own.
+  web_->setBackgroundColors(std::nullopt);
   web_->confineMainFrame(mainFrameRules());
   web_->loadURL(*url_);
 }

@@ -38,6 +38,29 @@ inline constexpr const char* kProgramName = "quillbay";
 // program has always used; its web processes run in WebKit's sandbox when `sandboxed`.
 WebKitWebContext* newPersistentWebContext(bool sandboxed);
 
+// Whether pages see the dark appearance (`prefers-color-scheme: dark`), by WebKit's own rule:
+// the prefer-dark setting, else GTK_THEME when set, else the theme's name.
+bool prefersDarkAppearance(bool preferDarkSetting, const char* themeVariable,
+                           const char* themeName);
+// The same, from the default GtkSettings and this process's GTK_THEME.
+bool appearanceIsDark();
+const Color& colorForAppearance(const AppearanceColors& colors);
+GdkRGBA rgbaOf(const Color& color);
+
+// Calls `changed` when a setting that decides the appearance changes; stops when destroyed.
+class AppearanceWatch {
+ public:
+  explicit AppearanceWatch(std::function<void()> changed);
+  ~AppearanceWatch();
+  AppearanceWatch(const AppearanceWatch&) = delete;
+  AppearanceWatch& operator=(const AppearanceWatch&) = delete;
+
+ private:
+  static void onNotify(GObject*, GParamSpec*, gpointer self);
+  GtkSettings* settings_ = nullptr;  // referenced
+  std::function<void()> changed_;
+};
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(std::vector<std::string> arguments);
@@ -120,6 +143,7 @@ class GtkWebViewHost final : public WebView {
   void loadHTMLString(const std::string& html) override;
   void loadURL(const std::string& url) override;
   void confineMainFrame(const MainFrameRules& rules) override;
+  void setBackgroundColors(const std::optional<AppearanceColors>& colors) override;
 
   WebKitWebView* view() const { return view_; }
   // Whether the main frame's rules are in force below the page (a content filter).
@@ -143,6 +167,7 @@ class GtkWebViewHost final : public WebView {
   static gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer self);
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
   static void onDownloadFinished(WebKitDownload*, gpointer self);
+  void showBackground();
 
   GtkPlatform& platform_;
   WebKitWebContext* context_ = nullptr;  // referenced
@@ -152,6 +177,8 @@ class GtkWebViewHost final : public WebView {
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.
   bool expectInterruptedLoad_ = false;
+  std::optional<AppearanceColors> background_;
+  std::unique_ptr<AppearanceWatch> appearanceWatch_;  // while background_ is set
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in
@@ -209,6 +236,7 @@ class GtkMainWindow final : public Window {
   void miniaturize() override;
   void deminiaturize() override;
   void makeKeyAndOrderFront() override;
+  void setBackgroundColors(const AppearanceColors& colors) override;
   void close() override;
   bool isVisible() const override;
   WebView& createWebView(const WebViewConfiguration& configuration) override;
@@ -229,12 +257,16 @@ class GtkMainWindow final : public Window {
   static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState*, gpointer self);
   void recordFrame();
   double menuBarHeight() const;
+  void showBackground();
 
   GtkPlatform& platform_;
   GtkWidget* window_ = nullptr;   // referenced
   GtkWidget* box_ = nullptr;      // owned by window_
   GtkWidget* menuBar_ = nullptr;  // owned by window_
   std::unique_ptr<GtkWebViewHost> web_;
+  std::optional<AppearanceColors> background_;
+  GtkCssProvider* backgroundStyle_ = nullptr;  // owned; on the screen while the window lives
+  std::unique_ptr<AppearanceWatch> appearanceWatch_;
   Rect frame_;
   std::string autosaveName_;
   GdkWindowState state_ = GdkWindowState(0);

@@ -74,6 +74,12 @@ GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : p
 GtkMainWindow::~GtkMainWindow() {
   platform_.forgetWindow(this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  appearanceWatch_.reset();
+  if (backgroundStyle_) {
+    gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(window_),
+                                                 GTK_STYLE_PROVIDER(backgroundStyle_));
+    g_object_unref(backgroundStyle_);
+  }
   web_.reset();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -185,6 +191,9 @@ void GtkMainWindow::makeKeyAndOrderFront() {
   }
   if (isMiniaturized()) deminiaturize();
   gtk_window_present(GTK_WINDOW(window_));
+  // The map request leaves now, not when the loop next runs: whoever calls this may go on with
+  // long work (making the web view) before it returns to the loop.
+  gdk_display_flush(gtk_widget_get_display(window_));
 }
 
 bool GtkMainWindow::isVisible() const {
@@ -247,7 +256,11 @@ WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration)
   if (!web_) {
     web_ = std::make_unique<GtkWebViewHost>(platform_, configuration);
     gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(web_->view()), TRUE, TRUE, 0);
-    if (shown_) gtk_widget_show(GTK_WIDGET(web_->view()));
+    if (shown_) {
+      gtk_widget_show(GTK_WIDGET(web_->view()));
+      // The window chose its focus when it was shown, before the view was there.
+      gtk_widget_grab_focus(GTK_WIDGET(web_->view()));
+    }
   }
   return *web_;
 }

@@ -89,6 +89,11 @@ void HeadlessWindow::makeKeyAndOrderFront() {
   ++frontCount_;
 }
 
+void HeadlessWindow::setBackgroundColors(const AppearanceColors& colors) {
+  backgroundColors_ = colors;
+  backgroundSetBeforeShown_ = frontCount_ == 0;
+}
+
 void HeadlessWindow::close() {
   if (closed_) return;
   closed_ = true;
@@ -107,7 +112,10 @@ void HeadlessWindow::close() {
 }
 
 WebView& HeadlessWindow::createWebView(const WebViewConfiguration& configuration) {
-  if (!web_) web_ = std::make_unique<HeadlessWebView>(configuration);
+  if (!web_) {
+    web_ = std::make_unique<HeadlessWebView>(configuration);
+    webViewMadeAfterShown_ = visible_;
+  }
   return *web_;
 }
 

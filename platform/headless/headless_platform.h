@@ -39,6 +39,9 @@ class HeadlessWebView final : public WebView {
   void loadHTMLString(const std::string& html) override;
   void loadURL(const std::string& url) override;
   void confineMainFrame(const MainFrameRules& rules) override { rules_ = rules; }
+  void setBackgroundColors(const std::optional<AppearanceColors>& colors) override {
+    backgroundColors_ = colors;
+  }
 
   const WebViewConfiguration& configuration() const { return configuration_; }
   // The rules the main frame was last confined to; nothing before the first call.
@@ -49,6 +52,8 @@ class HeadlessWebView final : public WebView {
   // Every URL loaded, in order.
   const std::vector<std::string>& urlHistory() const { return urlHistory_; }
   int loadCount() const { return loadCount_; }
+  // The background colours last set; nothing: the engine's own white.
+  const std::optional<AppearanceColors>& backgroundColors() const { return backgroundColors_; }
 
  private:
   WebViewConfiguration configuration_;
@@ -57,6 +62,7 @@ class HeadlessWebView final : public WebView {
   std::vector<std::string> urlHistory_;
   int loadCount_ = 0;
   std::optional<MainFrameRules> rules_;
+  std::optional<AppearanceColors> backgroundColors_;
 };
 
 class HeadlessWindow final : public Window {
@@ -78,6 +84,7 @@ class HeadlessWindow final : public Window {
   void miniaturize() override { miniaturized_ = true; }
   void deminiaturize() override { miniaturized_ = false; }
   void makeKeyAndOrderFront() override;
+  void setBackgroundColors(const AppearanceColors& colors) override;
   void close() override;
   bool isVisible() const override { return visible_; }
   WebView& createWebView(const WebViewConfiguration& configuration) override;
@@ -94,6 +101,11 @@ class HeadlessWindow final : public Window {
   bool closed() const { return closed_; }
   int frontCount() const { return frontCount_; }  // makeKeyAndOrderFront calls
   HeadlessWebView* webView() const { return web_.get(); }
+  // The window's background colours, and whether they were set before it was first shown.
+  const std::optional<AppearanceColors>& backgroundColors() const { return backgroundColors_; }
+  bool backgroundSetBeforeShown() const { return backgroundSetBeforeShown_; }
+  // Whether the window had been shown when its web view was made.
+  bool webViewMadeAfterShown() const { return webViewMadeAfterShown_; }
   // Sheets shown and not yet answered, oldest first.
   std::vector<PendingSheet> pendingSheets() const;
   // Every alert sheet ever shown, in order.
@@ -121,6 +133,9 @@ class HeadlessWindow final : public Window {
   bool visible_ = false;
   bool closed_ = false;
   int frontCount_ = 0;
+  std::optional<AppearanceColors> backgroundColors_;
+  bool backgroundSetBeforeShown_ = false;
+  bool webViewMadeAfterShown_ = false;
   std::unique_ptr<HeadlessWebView> web_;
   std::deque<Sheet> sheets_;
   std::vector<AlertSpec> sheetHistory_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "tests/window/window_fixture.h"
 #include "window/main_window.h"
@@ -67,6 +69,47 @@ TEST(MainWindow, OpensCentredWithTheInitialContentSizeAndTheLoadingPage) {
   // The page's text itself is checked word for word in tests/host/fixed_texts_test.cpp.
   EXPECT_EQ(run.web().loadedHTML(), kLoadingPageHTML);
   EXPECT_FALSE(run.web().loadedURL());
+}
+
+std::string cssHex(const platform::Color& color) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red, color.green, color.blue);
+  return text;
+}
+
+TEST(MainWindow, LoadingPageBackgroundColoursAreTheOnesItsTextGives) {
+  const std::string html = kLoadingPageHTML;
+  EXPECT_NE(html.find("sans-serif;background:" + cssHex(kLoadingPageBackground.light) + ";"),
+            std::string::npos);
+  EXPECT_NE(html.find("@media(prefers-color-scheme:dark){body{background:" +
+                      cssHex(kLoadingPageBackground.dark) + ";"),
+            std::string::npos);
+  // No other background of the page's own than these two.
+  int backgrounds = 0;
+  for (auto at = html.find("body{"); at != std::string::npos; at = html.find("body{", at + 1)) {
+    auto end = html.find('}', at);
+    if (html.substr(at, end - at).find("background:") != std::string::npos) ++backgrounds;
+  }
+  EXPECT_EQ(backgrounds, 2);
+}
+
+TEST(MainWindow, IsInTheLoadingPagesColoursFromItsFirstFrameUntilTheServersPageLoads) {
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->makeWindow();
+  HeadlessWindow& window = run.window();
+  EXPECT_EQ(window.backgroundColors(), kLoadingPageBackground);
+  EXPECT_TRUE(window.backgroundSetBeforeShown());
+  // Shown first, then the view made, before makeWindow returns.
+  EXPECT_TRUE(window.webViewMadeAfterShown());
+  EXPECT_EQ(run.web().backgroundColors(), kLoadingPageBackground);
+  EXPECT_EQ(run.web().loadedHTML(), std::string(kLoadingPageHTML));
+
+  ASSERT_TRUE(run.learnAddress());
+  EXPECT_EQ(run.web().loadedURL(), test::kServerURL);
+  // The server's page paints on the engine's white; the window itself keeps the colours.
+  EXPECT_FALSE(run.web().backgroundColors());
+  EXPECT_EQ(window.backgroundColors(), kLoadingPageBackground);
 }
 
 TEST(MainWindow, WithoutAScreenKeepsTheFrameOfAnEmptyContentArea) {
