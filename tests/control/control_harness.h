@@ -234,7 +234,7 @@ class ControlRun {
   bool serverGotSigint() const { return recordedSigint(record_); }
   const std::string& recordPath() const { return record_; }
   std::string windowLog() const { return readFile(controller->logPath()); }
-  std::string hostLogText() const { return readFile(logsDir() + "/host.log"); }
+  std::string hostLogText() const { return readFile(hostLogFile()); }
   // The "[window] " notes of this run, in order.
   std::vector<std::string> notes() const {
     std::vector<std::string> result;

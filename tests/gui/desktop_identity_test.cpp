@@ -82,9 +82,7 @@ TEST(DesktopIdentity, UnderADarkThemeTheLoadingPageIsDark) {
   TemporaryHome home;
   gui::installRecordingHandler(home.path());
   Watchdog watchdog(120);
-  // A server that never says its address: the loading page stays.
-  std::string resources = makeResourceFolder(home.path());
-  std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(60)\n";
+  std::string resources = stalledResources(home.path());
   Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", resources}, {"GTK_THEME", "Adwaita:dark"}});
   ASSERT_GT(host.pid(), 0);
   std::vector<std::string> windows;

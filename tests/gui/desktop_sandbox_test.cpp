@@ -11,12 +11,6 @@ namespace {
 constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 constexpr const char* kSandboxSwitchName = platform::gtk::kSandboxSwitch;
 
-std::string comm(int pid) {
-  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
 std::string namespaceOf(int pid, const std::string& kind) {
   std::error_code error;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
@@ -26,20 +20,20 @@ std::string namespaceOf(int pid, const std::string& kind) {
 std::vector<int> processesNamed(int host, const std::string& name) {
   std::vector<int> found;
   for (int pid : descendants(host)) {
-    if (comm(pid) == name) found.push_back(pid);
+    if (processName(pid) == name) found.push_back(pid);
   }
   return found;
 }
 
 // One run of the program with the demo server: waits until the page is asked for, lets `check`
 // look at the running tree, then closes the window and expects a clean end with nothing left.
-void runWindow(Host& host, const std::string& home, const std::function<void()>& check) {
+void runWindow(Host& host, const std::function<void()>& check) {
   ASSERT_GT(host.pid(), 0);
-  std::string windowLog = windowLogPath(home);
+  std::string windowLog = windowLogFile();
   std::vector<std::string> windows;
   ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))
       << "ended " << host.ended() << " " << host.status() << "\n"
-      << readFile(hostLogPath(home)) << readFile(windowLog);
+      << readFile(hostLogFile()) << readFile(windowLog);
   ASSERT_TRUE(pumpUntil(
       [&] { return readFile(windowLog).find("\"GET /TOKEN/ HTTP") != std::string::npos; }, 30))
       << readFile(windowLog);
@@ -66,7 +60,7 @@ TEST(DesktopSandbox, TheWebProcessHasItsOwnNamespacesAndSeesNoneOfThePersonsFile
   Watchdog watchdog(200);
 
   Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
-  runWindow(host, home.path(), [&] {
+  runWindow(host, [&] {
     int application = hostProcessOf(host.pid());
     std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
     ASSERT_EQ(web.size(), 1u);
@@ -86,7 +80,7 @@ TEST(DesktopSandbox, TheWebProcessHasItsOwnNamespacesAndSeesNoneOfThePersonsFile
     EXPECT_FALSE(processesNamed(host.pid(), "bwrap").empty());
     EXPECT_FALSE(processesNamed(host.pid(), "xdg-dbus-proxy").empty());
   });
-  EXPECT_EQ(readFile(hostLogPath(home.path())).find("without a sandbox"), std::string::npos);
+  EXPECT_EQ(readFile(hostLogFile()).find("without a sandbox"), std::string::npos);
 }
 
 TEST(DesktopSandbox, WebKitsSwitchKeepsItOffAndTheHostLogSaysSo) {
@@ -97,14 +91,14 @@ TEST(DesktopSandbox, WebKitsSwitchKeepsItOffAndTheHostLogSaysSo) {
 
   Host host(kProgram, {},
             {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, std::string("1")}});
-  runWindow(host, home.path(), [&] {
+  runWindow(host, [&] {
     int application = hostProcessOf(host.pid());
     std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
     ASSERT_EQ(web.size(), 1u);
     EXPECT_EQ(namespaceOf(web[0], "net"), namespaceOf(application, "net"));
     EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty());
   });
-  std::string log = readFile(hostLogPath(home.path()));
+  std::string log = readFile(hostLogFile());
   EXPECT_EQ(countOf(log,
                     "] the page runs without a sandbox: "
                     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set\n"),
@@ -127,8 +121,8 @@ TEST(DesktopSandbox, ABubblewrapThatFailsLeavesItOffWithItsMessageAndNoAbort) {
 
   Host host("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", start},
             {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
-  runWindow(host, home.path(), [&] { EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty()); });
-  std::string log = readFile(hostLogPath(home.path()));
+  runWindow(host, [&] { EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty()); });
+  std::string log = readFile(hostLogFile());
   EXPECT_EQ(countOf(log,
                     "] the page runs without a sandbox: bubblewrap can't make its "
                     "namespaces: bwrap: setting up uid map: Permission denied\n"),

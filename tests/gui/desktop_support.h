@@ -656,6 +656,13 @@ inline std::string recordingResources(const std::string& home) {
   return makeResourceFolder(home, QB_FIXTURES_DIR "/control_server.py");
 }
 
+// A resource folder whose server never says its address, so the loading page stays.
+inline std::string stalledResources(const std::string& home) {
+  std::string resources = makeResourceFolder(home);
+  std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(600)\n";
+  return resources;
+}
+
 // The fixture's record: one JSON object a line.
 inline std::vector<nlohmann::json> recordOf(const std::string& path) {
   std::vector<nlohmann::json> entries;

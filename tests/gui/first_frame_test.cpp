@@ -31,15 +31,6 @@ unsigned long pixelValue(const platform::Color& color) {
   return (unsigned long)color.red << 16 | (unsigned long)color.green << 8 | color.blue;
 }
 
-// A resource folder whose server never reports an address, so the loading page stays.
-std::string stalledResources(const std::string& home) {
-  std::string resources = home + "/stalled";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(600)\n";
-  return resources;
-}
-
 class XDisplay {
  public:
   XDisplay() : display_(XOpenDisplay(nullptr)) {}
@@ -134,7 +125,7 @@ void expectOnlyThePagesBackground(const Environment& appearance, const platform:
   ASSERT_GT(host.pid(), 0);
   ::Window window = waitForMainWindowMap(x, host, 30);
   ASSERT_NE(window, 0ul) << "no window mapped; ended " << host.ended() << "\n"
-                         << readFile(hostLogPath(home.path()));
+                         << readFile(hostLogFile());
   auto mapped = std::chrono::steady_clock::now();
   auto since = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
@@ -239,7 +230,7 @@ TEST(Appearance, ColoursFollowAChangeOfAppearance) {
   g_unsetenv("GTK_THEME");
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
-  auto delegate = std::make_shared<gui::RecordingDelegate>(*platform);
+  auto delegate = std::make_shared<gui::WindowDelegate>(*platform);
   platform->setDelegate(delegate);
   Watchdog watchdog(60);
   GtkSettings* settings = gtk_settings_get_default();
@@ -292,7 +283,7 @@ TEST(Appearance, ColoursFollowAChangeOfAppearance) {
     window->close();
   };
   platform->run();
-  EXPECT_EQ(delegate->launches, 1);
+  EXPECT_EQ(delegate->count("launched"), 1);
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
 // One report per failure in the real window: a server that ends with code 3 at once, its alert
 // left open past the start limit while GTK's modal loop keeps the timers running. The host logs
 // one end, no time limit, writes one marker and shows one alert.
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/logs.h"
 #include "host/qb_delegate.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/desktop_support.h"
 
 namespace qb::test::gui {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Long enough for the server to start and end on a loaded machine; the alert stays up past it.
 constexpr double kStartLimit = 3.0;
@@ -30,18 +26,16 @@ int mappedDialogs() {
   return count;
 }
 
-int linesStartingWith(const std::string& log, const std::string& prefix) {
+int linesStartingWith(const std::vector<std::string>& messages, const std::string& prefix) {
   int count = 0;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find(" [mac app] ");
-    if (at != std::string::npos && line.compare(at + 11, prefix.size(), prefix) == 0) ++count;
-  }
+  for (const auto& message : messages) count += message.starts_with(prefix) ? 1 : 0;
   return count;
 }
 
 // Watches from inside the alert's own loop: once the alert has been up for two start limits,
-// counts the dialogs on screen and presses Return on the alert, as a person would.
+// counts the dialogs on screen and presses Return on the alert, as a person would. The wait of
+// two start limits is fixed on purpose: it shows that no second report (a time-limit line, a
+// second alert) comes while the first alert stays open.
 struct Watcher {
   double seenAt = -1;
   int dialogsOnScreen = -1;
@@ -64,10 +58,7 @@ gboolean watch(gpointer data) {
 
 TEST(OneReport, AServerThatEndsOnStartIsReportedOnceWhileItsAlertStaysOpen) {
   TemporaryHome home;
-  const std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::create_symlink(QB_FIXTURES_DIR "/fake_server.py", resources + "/boot.py");
+  const std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/fake_server.py");
   setenv("FAKE_SERVER_MODE", "never", 1);
   setenv("FAKE_SERVER_THEN", "exit", 1);
   setenv("FAKE_SERVER_CODE", "3", 1);
@@ -83,13 +74,7 @@ TEST(OneReport, AServerThatEndsOnStartIsReportedOnceWhileItsAlertStaysOpen) {
   settings.readyTimeLimit = kStartLimit;
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
-  g_timeout_add_seconds(
-      120,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "watchdog: the alert was never answered";
-        std::_Exit(1);
-      },
-      nullptr);
+  Watchdog watchdog(120);
   Watcher watcher;
   const guint watching = g_timeout_add(20, watch, &watcher);
   platform->run();
@@ -97,10 +82,11 @@ TEST(OneReport, AServerThatEndsOnStartIsReportedOnceWhileItsAlertStaysOpen) {
 
   EXPECT_TRUE(watcher.answered);
   EXPECT_EQ(watcher.dialogsOnScreen, 1);
-  const std::string log = readFile(logsDir() + "/host.log");
-  EXPECT_EQ(linesStartingWith(log, "quillbay's Python stopped by itself: exit code 3"), 1) << log;
-  EXPECT_EQ(linesStartingWith(log, "quillbay wasn't ready"), 0) << log;
-  EXPECT_EQ(linesStartingWith(log, "told the person:"), 1) << log;
+  const auto log = hostLogMessages();
+  EXPECT_EQ(linesStartingWith(log, "quillbay's Python stopped by itself: exit code 3"), 1)
+      << readFile(hostLogFile());
+  EXPECT_EQ(linesStartingWith(log, "quillbay wasn't ready"), 0) << readFile(hostLogFile());
+  EXPECT_EQ(linesStartingWith(log, "told the person:"), 1) << readFile(hostLogFile());
   EXPECT_EQ(readFile(logsDir() + "/crashed"), "host: stopped on start, code 3\n");
   EXPECT_EQ(controller->exitStatus(), 1);
 }

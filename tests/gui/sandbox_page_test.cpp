@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "host/qb_delegate.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/desktop_support.h"
 
 namespace qb::test::gui {
 namespace {
@@ -298,10 +298,8 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   std::ofstream(home.path() + "/Documents/a.txt") << "first file";
   std::ofstream(home.path() + "/Documents/b.txt") << "second file";
   std::ofstream(home.path() + "/Documents/c.txt") << "third file";
-  std::string resources = home.path() + "/resources";
-  fs::create_directories(resources + "/python/bin");
-  fs::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  fs::copy_file(QB_SOURCE_DIR "/tests/gui/sandbox_server.py", resources + "/boot.py");
+  std::string resources =
+      makeResourceFolder(home.path(), QB_SOURCE_DIR "/tests/gui/sandbox_server.py");
   std::string uploads = home.path() + "/uploads.bin";
   setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
   setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
@@ -317,13 +315,7 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   settings.version = "test";
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
-  g_timeout_add_seconds(
-      280,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "watchdog: the scenario did not finish";
-        std::_Exit(1);
-      },
-      nullptr);
+  Watchdog watchdog(280);
 
   Page page(home.path(), *controller);
   bool finished = false;

@@ -19,6 +19,7 @@
 #include "host/qb_delegate.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/server_guard.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_home.h"
 
 namespace qb {
@@ -37,20 +38,10 @@ constexpr double kRoadLimit = 2 * kStopWait + 5;
 constexpr double kRoadLimit = 2 * kStopWait + 1;
 #endif
 
-bool processGone(int pid) {
-  return !fs::exists("/proc/" + std::to_string(pid));
-}
-
 // The guard of a server: the server's parent while the guard lives.
 int parentOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t after = text.rfind(')');
-  if (after == std::string::npos) return 0;
-  char state = 0;
-  int parent = 0;
-  std::sscanf(text.c_str() + after + 1, " %c %d", &state, &parent);
-  return parent;
+  const auto info = test::processInfo(pid);
+  return info ? info->parent : 0;
 }
 
 class GuardDeath : public ::testing::Test {
@@ -58,10 +49,7 @@ class GuardDeath : public ::testing::Test {
   void SetUp() override {
     // The server and its orphans come to this process once the guard is gone, as to the host.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    resources_ = home_.path() + "/resources";
-    fs::create_directories(resources_ + "/python/bin");
-    fs::create_symlink(QB_SYSTEM_PYTHON, resources_ + "/python/bin/python3");
-    fs::create_symlink(QB_FIXTURES_DIR "/fake_server.py", resources_ + "/boot.py");
+    resources_ = test::makeResourceFolder(home_.path(), QB_FIXTURES_DIR "/fake_server.py");
     settings_.resourceDir = resources_;
     settings_.version = "1.2.3";
     settings_.startWaitInterval = 0.02;
@@ -80,26 +68,14 @@ class GuardDeath : public ::testing::Test {
     return *controller_;
   }
 
-  // A file the fixture writes whole (by rename): no event of the loop, so looked for every 10 ms.
+  // A file the fixture writes whole (by rename).
   bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) platform_.runFor(0.01);
-    return fs::exists(path);
-  }
-
-  std::vector<std::string> hostLines() const {
-    std::ifstream in(logsDir() + "/host.log");
-    std::vector<std::string> lines;
-    const std::string tag = " [mac app] ";
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find(tag);
-      lines.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
-    }
-    return lines;
+    return platform_.runUntil([&] { return fs::exists(path); }, kWait);
   }
 
   int hostLinesStartingWith(const std::string& prefix) const {
     int count = 0;
-    for (const auto& line : hostLines()) count += line.starts_with(prefix) ? 1 : 0;
+    for (const auto& line : test::hostLogMessages()) count += line.starts_with(prefix) ? 1 : 0;
     return count;
   }
 
@@ -186,7 +162,7 @@ TEST_P(GuardKilled, TheHostFinishesTheRoadAndReportsTheGuardNotPython) {
   }
 
   const auto groupGone = [&] {
-    return processGone(server) && processGone(workerPid) && processGone(grandchildPid);
+    return test::reaped(server) && test::reaped(workerPid) && test::reaped(grandchildPid);
   };
   EXPECT_TRUE(platform_.runUntil(groupGone, kRoadLimit));
   // The report (if any) is answered at once by the headless platform; then the host quits.
@@ -270,7 +246,8 @@ TEST_F(GuardDeath, AMissingOrSilentGuardIsReportedAsTheGuardsFailure) {
 
 TEST_F(GuardDeath, AServerThatEndsOnStartIsReportedOnceWhileItsAlertIsUp) {
   settings_.readyTimeLimit = 0.3;
-  // The alert stays up past the start limit, with the loop running under it as GTK's does.
+  // The alert stays up past the start limit, with the loop running under it as GTK's does: the
+  // fixed time shows that no time-limit report comes while the first alert is up.
   platform_.setModalAlertResponder([&](const platform::AlertSpec&) {
     platform_.runFor(3 * settings_.readyTimeLimit);
     return platform::kAlertFirstButtonReturn;
@@ -293,6 +270,8 @@ TEST_F(GuardDeath, AnAddressWrittenJustBeforeTheEndLoadsNothingOnceTheReportBega
   platform_.setModalAlertResponder([&](const platform::AlertSpec&) {
     reporting = true;
     urlsWhenReportBegan = urlsLoaded();
+    // Fixed times with the alert up: they show that no page is loaded and no invite is sent
+    // after the report began.
     platform_.runFor(0.5);
     controller_->applicationOpenURLs({"quillbay://join/qb2-abcdefgh"});
     platform_.runFor(0.1);

@@ -104,17 +104,7 @@ class Supervision : public ::testing::Test {
     return platform_.runUntil([&] { return reaped(pid); }, kWait);
   }
 
-  // The host log's messages, without time stamps and tags.
-  std::vector<std::string> hostLines() const {
-    std::ifstream in(logsDir() + "/host.log");
-    std::vector<std::string> lines;
-    const std::string tag = " [mac app] ";
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find(tag);
-      lines.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
-    }
-    return lines;
-  }
+  std::vector<std::string> hostLines() const { return test::hostLogMessages(); }
 
   bool hostLogHas(const std::string& message) const {
     for (const auto& line : hostLines()) {

@@ -43,6 +43,12 @@ std::string commandLine(int pid) {
   return text;
 }
 
+std::string processName(int pid) {
+  std::string name = readFile(procFile(pid, "comm"));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 std::vector<int> descendants(int root) {
   std::vector<std::pair<int, int>> all;  // pid, parent
   std::error_code ignored;

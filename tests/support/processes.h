@@ -23,6 +23,8 @@ std::optional<ProcessInfo> processInfo(int pid);
 // The command line with its arguments joined by blanks; empty once reaped.
 std::string commandLine(int pid);
 
+// The program's short name (/proc/PID/comm, at most 15 characters); empty once reaped.
+std::string processName(int pid);
 // Every live (not zombie) process below `root`: children, their children, ...
 std::vector<int> descendants(int root);
 

@@ -55,6 +55,17 @@ std::string hostLogFile() {
   return logsDir() + "/host.log";
 }
 
+std::vector<std::string> hostLogMessages() {
+  std::ifstream in(hostLogFile());
+  std::vector<std::string> messages;
+  const std::string tag = " [mac app] ";
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(tag);
+    messages.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
+  }
+  return messages;
+}
+
 std::string windowLogFile() {
   return windowLogPath();
 }

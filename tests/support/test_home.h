@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qb::test {
 
@@ -32,6 +33,8 @@ std::string makeResourceFolder(const std::string& home, const std::string& bootF
 // The log files, from the product's own functions: the host log in the logs folder, and the
 // window log in the home folder.
 std::string hostLogFile();
+// The host log's messages, oldest first, each without its time stamp and tag.
+std::vector<std::string> hostLogMessages();
 std::string windowLogFile();
 
 }  // namespace qb::test

@@ -224,20 +224,13 @@ TEST(Navigation, FailedLoadsAreLoggedUnlessCancelled) {
   run.controller->didFailProvisionalNavigation(
       {"WebKitPolicyError", std::numeric_limits<long>::min(), false});
 
-  std::string log = test::hostLogText();
-  EXPECT_EQ(log.find("302"), std::string::npos);
-  std::vector<std::string> messages;
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    std::string line = log.substr(start, end - start);
-    messages.push_back(line.substr(line.find(" [mac app] ") + 11));
-    start = end + 1;
-  }
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "page didn't load: WebKitNetworkError -999",
-                          "page didn't start loading: g-io-error-quark 39",
-                          "page didn't start loading: WebKitPolicyError -9223372036854775808",
-                      }));
+  EXPECT_EQ(test::hostLogText().find("302"), std::string::npos);
+  EXPECT_EQ(test::hostLogMessages(),
+            (std::vector<std::string>{
+                "page didn't load: WebKitNetworkError -999",
+                "page didn't start loading: g-io-error-quark 39",
+                "page didn't start loading: WebKitPolicyError -9223372036854775808",
+            }));
 }
 
 }  // namespace

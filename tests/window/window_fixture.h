@@ -46,7 +46,7 @@ struct WindowRun {
 };
 
 inline std::string hostLogText() {
-  return readFile(logsDir() + "/host.log");
+  return readFile(hostLogFile());
 }
 
 }  // namespace qb::test
