@@ -158,7 +158,7 @@ inline HostSettings shortSettings(const std::string& resourceDir) {
   HostSettings settings;
   settings.resourceDir = resourceDir;
   settings.version = "test";
-  settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+  settings.guardProgram = test::kGuardProgram;
   settings.askTimeout = 0.5;
   settings.saveTimeout = 1.0;
   settings.inviteTimeout = 1.0;

@@ -232,7 +232,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   HostSettings settings;
   settings.resourceDir = resources;
   settings.version = "test";
-  settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+  settings.guardProgram = test::kGuardProgram;
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   Watchdog watchdog(280);

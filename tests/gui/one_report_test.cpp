@@ -69,7 +69,7 @@ TEST(OneReport, AServerThatEndsOnStartIsReportedOnceWhileItsAlertStaysOpen) {
   HostSettings settings;
   settings.resourceDir = resources;
   settings.version = "test";
-  settings.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+  settings.guardProgram = test::kGuardProgram;
   settings.startWaitInterval = 0.02;
   settings.readyTimeLimit = kStartLimit;
   auto controller = QBDelegate::create(*platform, settings);

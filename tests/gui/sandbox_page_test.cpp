@@ -313,6 +313,7 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   HostSettings settings;
   settings.resourceDir = resources;
   settings.version = "test";
+  settings.guardProgram = kGuardProgram;
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   Watchdog watchdog(280);

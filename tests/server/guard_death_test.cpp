@@ -55,7 +55,7 @@ class GuardDeath : public ::testing::Test {
     settings_.startWaitInterval = 0.02;
     settings_.readyTimeLimit = kWait;
     settings_.stopWait = kStopWait;
-    settings_.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+    settings_.guardProgram = test::kGuardProgram;
     platform_.setWatchdog(60);
   }
 

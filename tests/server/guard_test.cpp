@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGuard = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+constexpr const char* kGuard = test::kGuardProgram;
 constexpr double kStopWait = 0.4;
 
 using test::reaped;

@@ -59,7 +59,7 @@ class Supervision : public ::testing::Test {
     settings_.startWaitInterval = 0.02;
     settings_.readyTimeLimit = kWait;
     settings_.stopWait = 2.0;
-    settings_.guardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+    settings_.guardProgram = test::kGuardProgram;
     platform_.setWatchdog(30);
   }
 

@@ -6,6 +6,9 @@
 
 namespace qb::test {
 
+// The guard program of this build, which every server a test starts runs under.
+inline constexpr const char* kGuardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+
 // A fresh temporary folder used as HOME (and XDG folders) for the life of the object; the
 // previous environment comes back on destruction.
 class TemporaryHome {
