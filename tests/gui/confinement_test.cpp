@@ -23,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string jsString(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
-
 class Scenario {
  public:
   Scenario(const std::string& home, const std::string& record, QBDelegate& controller)
@@ -72,10 +59,20 @@ class Scenario {
     return count;
   }
 
-  // Shows `page` (a path on the server) through a navigation of the page's own.
-  bool show(const std::string& page, const std::string& title) {
-    runScript(window(), "location.href = " + jsString(server(page)));
-    return pumpUntil([&] { return pageTitle(window()) == title && !loading(); }, 15);
+  // Shows `page` (a path on the server, without a query) through a navigation of the page's
+  // own, under a query of its own: the wait is for this navigation's document, never for the
+  // same page already shown (the script runs later than it is sent, and a navigation still
+  // pending then would cancel the next one). Returns the address shown; empty if not in time.
+  std::string show(const std::string& page, const std::string& title) {
+    const std::string url = server(page) + "?shown=" + std::to_string(++shown_);
+    runScript(window(), "location.href = " + jsString(url));
+    const bool shown = pumpUntil(
+        [&] {
+          const char* uri = webkit_web_view_get_uri(window()->webView()->view());
+          return uri && url == uri && pageTitle(window()) == title && !loading();
+        },
+        15);
+    return shown ? url : std::string();
   }
   bool loading() const { return webkit_web_view_is_loading(window()->webView()->view()); }
   std::string href() { return evaluate(window(), "location.href"); }
@@ -92,6 +89,7 @@ class Scenario {
   }
 
  private:
+  int shown_ = 0;
   std::string home_;
   std::string record_;
   QBDelegate& controller_;
@@ -111,13 +109,6 @@ std::string fill(std::string text, const std::string& x) {
     text.replace(at, 3, x);
   }
   return text;
-}
-
-std::string urlEncoded(const std::string& text) {
-  char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
 }
 
 const std::string kClickLink =
@@ -279,7 +270,8 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
           int port = s.serverPort(), other = s.outsidePort();
           std::string target = fillCase(c.url, port, other, tag);
           std::string written = fillCase(c.written ? c.written : c.url, port, other, tag);
-          ASSERT_TRUE(s.show("/tok/row", "row"));
+          const std::string shown = s.show("/tok/row", "row");
+          ASSERT_FALSE(shown.empty());
           size_t before = s.handed().size();
           runScript(s.window(), "location.href = " + jsString(target));
           std::string scheme = written.substr(0, written.find(':'));
@@ -294,7 +286,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
             EXPECT_EQ(s.handedAfter(before, handedOn ? 1 : 0),
                       handedOn ? std::vector<std::string>{written} : std::vector<std::string>{});
             EXPECT_EQ(s.strayRequests(tag), 0) << s.requestLog();
-            EXPECT_EQ(s.href(), s.server("/tok/row"));
+            EXPECT_EQ(s.href(), shown);
           }
         }
 

@@ -232,6 +232,29 @@ inline void runScript(gtk::GtkMainWindow* window, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// `text` as a JavaScript string literal, quotes included.
+inline std::string jsString(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+// `text` percent-encoded for a URL's query.
+inline std::string urlEncoded(const std::string& text) {
+  char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
+// The non-empty lines of `text` (a fixture's record file).
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
 // The page's answer to `script` (a string), or "<failed>".
 inline std::string evaluate(gtk::GtkMainWindow* window, const std::string& script) {
   struct Result {

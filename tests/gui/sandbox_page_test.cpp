@@ -17,26 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string jsString(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
-
-std::string urlEncoded(const std::string& text) {
-  char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
-}
-
 class Page {
  public:
   Page(const std::string& home, QBDelegate& controller) : home_(home), controller_(controller) {}
