@@ -45,7 +45,7 @@ struct Spawned {
   UniqueFd output;  // the pipe's read end, non-blocking
   GError* error = nullptr;
 };
-Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& spec,
+Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& launchSpec,
                       void (*childSetup)(void*), void* childSetupData, int extraFd,
                       int extraTarget);
 

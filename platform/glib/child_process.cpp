@@ -125,13 +125,13 @@ std::shared_ptr<OutputReader> watchOutput(UniqueFd readEnd, OutputHandler handle
   return reader;
 }
 
-Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& spec,
+Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& launchSpec,
                       void (*childSetup)(void*), void* childSetupData, int extraFd,
                       int extraTarget) {
   Spawned spawned;
   std::vector<std::string> envp;
-  envp.reserve(spec.environment.size());
-  for (const auto& [name, value] : spec.environment) envp.push_back(name + "=" + value);
+  envp.reserve(launchSpec.environment.size());
+  for (const auto& [name, value] : launchSpec.environment) envp.push_back(name + "=" + value);
   auto argvC = cStrings(argv);
   auto envpC = cStrings(envp);
 
@@ -151,10 +151,10 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& spe
   // The write end is close-on-exec here; GLib dup2()s it onto 1 and 2 in the child, and closes
   // every other descriptor there.
   if (!g_spawn_async_with_pipes_and_fds(
-          spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str(), argvC.data(),
-          envpC.data(), flags, childSetup, childSetupData, -1, writeEnd.get(), writeEnd.get(),
-          fdCount ? sourceFds : nullptr, fdCount ? targetFds : nullptr, fdCount, &spawned.pid,
-          nullptr, nullptr, nullptr, &spawned.error)) {
+          launchSpec.workingDirectory.empty() ? nullptr : launchSpec.workingDirectory.c_str(),
+          argvC.data(), envpC.data(), flags, childSetup, childSetupData, -1, writeEnd.get(),
+          writeEnd.get(), fdCount ? sourceFds : nullptr, fdCount ? targetFds : nullptr, fdCount,
+          &spawned.pid, nullptr, nullptr, nullptr, &spawned.error)) {
     return spawned;
   }
   fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
