@@ -22,20 +22,8 @@ fi
 probe=$build/bench/window_probe
 bare=$build/bench/bare_window
 host=$build/app-root/bin/quillbay
-work=$(mktemp -d /tmp/qb-first-frame-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-fresh_home() {
-  local home
-  home=$(mktemp -d "$work/home-XXXXXX")
-  echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache"
-}
-
-# A resource folder whose server never gets ready, so the loading page stays.
-stalled=$work/stalled
-mkdir -p "$stalled/python/bin"
-ln -s "$(readlink "$build/app-root/share/quillbay/python/bin/python3")" "$stalled/python/bin/python3"
-printf 'import time\ntime.sleep(600)\n' >"$stalled/boot.py"
+# shellcheck source=bench/window_bench_home.sh
+source "$here/window_bench_home.sh"
 
 # The loading page's background and text colours (window/main_window.h).
 declare -A background=([light]=f4f5f7 [dark]=111318)

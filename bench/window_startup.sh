@@ -26,21 +26,8 @@ host=$build/app-root/bin/quillbay
 # Inside both windows on a 1280x800 screen, away from any text: the loading page's background,
 # and blank white on the demo page.
 x=1100 y=700
-work=$(mktemp -d /tmp/qb-window-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-fresh_home() {
-  local home
-  home=$(mktemp -d "$work/home-XXXXXX")
-  echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache"
-}
-
-# A resource folder whose server never gets ready, so the loading page keeps animating.
-stalled=$work/stalled
-mkdir -p "$stalled/python/bin"
-# The same interpreter the build links into its own resource folder.
-ln -s "$(readlink "$build/app-root/share/quillbay/python/bin/python3")" "$stalled/python/bin/python3"
-printf 'import time\ntime.sleep(600)\n' >"$stalled/boot.py"
+# shellcheck source=bench/window_bench_home.sh
+source "$here/window_bench_home.sh"
 
 # The numbers in a space-separated list, one a line (none for a figure a program doesn't have).
 values() { tr ' ' '\n' <<<"$1" | { grep -v '^$' || true; }; }
