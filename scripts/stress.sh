@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the real-window tests (label gui) and the server tests, the supervision and guard tests
-# among them (label server), round after round while a CPU hog keeps one core busy: N rounds
+# Runs the real-window tests (label gui, and the Wayland lane in the normal build) and the server
+# tests, the supervision and guard tests among them (label server), round after round while a CPU hog keeps one core busy: N rounds
 # (default 5) in the normal build, then 2 in the sanitizer build. Both builds are configured and
 # brought up to date first. Too long for CI: run it by hand, in the background, and read its logs.
 #
@@ -65,6 +65,10 @@ run_rounds() { # preset rounds
     status=0
     ctest --preset "$preset" -L "$labels" ${filter:+-R "$filter"} -j"$jobs" --no-tests=error \
       >"$log" 2>&1 || status=$?
+    # The Wayland lane is a preset of its own, built by the normal preset.
+    if [[ $preset == normal ]]; then
+      ctest --preset wayland ${filter:+-R "$filter"} --no-tests=ignore >>"$log" 2>&1 || status=$?
+    fi
     total_rounds=$((total_rounds + 1))
     if ((status == 0)); then
       echo "stress: $preset round $i of $count passed ($((SECONDS - began)) s)"

@@ -158,6 +158,19 @@ TEST(WaylandDesktop, TheSizeIsRestoredAndSavedAndThePositionKept) {
   EXPECT_EQ(width, 900);
   EXPECT_GE(height, 640);
 
+  // The quit comes once a web process has asked for the server's page, so it is past its own
+  // start: a web process still starting when the host quits finds its bus proxy gone and says so
+  // ("Settings portal not found: …", "Failed to read portal settings: The connection is
+  // closed"), which isn't what this test is about.
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        for (const auto& entry : recordOf(record))
+          if (entry.value("method", "") == "GET") return true;
+        return false;
+      },
+      30))
+      << readFile(record);
+
   kill(host->pid(), SIGTERM);
   ASSERT_TRUE(host->waitForEnd(30));
   EXPECT_TRUE(WIFEXITED(host->status()) && WEXITSTATUS(host->status()) == 0) << host->status();
