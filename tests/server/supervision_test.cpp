@@ -598,21 +598,18 @@ TEST_F(Supervision, StoppingAnEndedServerSendsNothingAndStoppingTwiceIsHarmless)
 TEST_F(Supervision, StoppingReachesTheServersWorkers) {
   const std::string worker = home_.path() + "/worker";
   const std::string signals = home_.path() + "/signals";
-  // The worker, orphaned when the server ends, comes to this process to be reaped.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  QBDelegate& d = launch({{"MODE", "print"}, {"WORKER", worker}, {"SIGNALS", signals}});
+  // The server ends only once its worker has: members left after the server's end get SIGTERM
+  // at once, which could cut the worker's own SIGINT short.
+  QBDelegate& d =
+      launch({{"MODE", "print"}, {"WORKER", worker}, {"WORKER_WAIT", "1"}, {"SIGNALS", signals}});
   ASSERT_TRUE(runUntilReady());
   ASSERT_TRUE(platform_.runUntil([&] { return fs::exists(worker); }, kWait));
   const int workerPid = std::stoi(test::readFile(worker));
   const int pid = serverPid();
   d.stopServer();
   EXPECT_TRUE(waitGone(pid));
-  EXPECT_TRUE(runsNoMore(workerPid, kWait));
-  // Orphaned, it is this process's to reap.
-  EXPECT_TRUE(test::waitUntil(
-      [&] { return waitpid(workerPid, nullptr, WNOHANG) == workerPid || reaped(workerPid); },
-      kWait));
-  // One SIGINT each, through the group.
+  EXPECT_TRUE(reaped(workerPid));
+  // One SIGINT each, through the group, and nothing more.
   EXPECT_EQ(test::readFile(signals), "INT\n");
   EXPECT_EQ(test::readFile(worker + ".signals"), "INT\n");
 }
