@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real-window tests (label gui, and the Wayland lane in the normal build) and the server
-# tests, the supervision and guard tests among them (label server), round after round while a CPU hog keeps one core busy: N rounds
-# (default 5) in the normal build, then 2 in the sanitizer build. Both builds are configured and
-# brought up to date first. Too long for CI: run it by hand, in the background, and read its logs.
+# tests, the supervision and guard tests among them (label server), round after round while a
+# CPU hog keeps one core busy: N rounds (default 5) in the normal build, then 2 in the sanitizer
+# build. Both builds are configured and brought up to date first. Too long for CI: run it by
+# hand, in the background, and read its logs.
 #
 #   scripts/stress.sh [N]
 #
