@@ -267,25 +267,31 @@ TEST(CloseHandshake, NoAnswersStillEndAtTheLimits) {
        false},
       {"idle", R"({"save": {"body": ""}})", {"closing: no answer, closing anyway"}, false},
   };
+  // The fixture stamps arrivals with CLOCK_MONOTONIC, steady_clock's clock here.
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.config);
     ControlRun run;
     ASSERT_TRUE(run.launch(c.mode, c.config));
+    const double click = now();
     run.window().simulateCloseButton();
     ASSERT_TRUE(run.runUntilTerminated(15));
-    const double end =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double end = now();
     EXPECT_EQ(run.notes(), c.notes);
     const auto requests = run.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(isAsk(requests[0]));
     EXPECT_TRUE(isSave(requests[1]));
     if (c.waits) {
-      // The fixture stamps arrivals with the same monotonic clock as steady_clock; a loaded
-      // machine can stamp the ask late, which shortens the first gap.
-      const double ask = requests[0]["t"], save = requests[1]["t"];
-      EXPECT_GE(save - ask, 0.4) << "the ask (0.5 s) ended before its limit";
-      EXPECT_GE(end - save, 0.95) << "the save (1 s) ended before its limit";
+      // Bounds that a late stamp can't break: the save can't be sent before the ask (0.5 s)
+      // ended, nor the close come before the save (1 s) ended after it. A gap between two
+      // stamps would shrink whenever the fixture stamps its first arrival late.
+      const double save = requests[1]["t"];
+      EXPECT_GE(save - click, 0.5) << "the ask (0.5 s) ended before its limit";
+      EXPECT_GE(end - click, 1.5) << "the ask and the save (1.5 s) ended before their limits";
     }
     expectEnded(run);
   }
