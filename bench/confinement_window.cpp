@@ -46,7 +46,7 @@ struct PageServer {
   int port = 0;
   PageServer() {
     char* argv[] = {const_cast<char*>(QB_SYSTEM_PYTHON),
-                    const_cast<char*>(QB_SOURCE_DIR "/tests/gui/pages_server.py"), nullptr};
+                    const_cast<char*>(QB_SOURCE_DIR "/tests/fixtures/pages_server.py"), nullptr};
     gint out = -1;
     auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); };
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, dieWithParent,

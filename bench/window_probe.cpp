@@ -37,17 +37,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_pixels.h"
+
 namespace {
 
+using qb::test::countNear;
+using qb::test::pixelAt;
 using Clock = std::chrono::steady_clock;
-
-unsigned long pixelAt(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
-  XDestroyImage(image);
-  return value;
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -163,28 +159,6 @@ void endProgram(pid_t pid) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-}
-
-// How many pixels of the area are within `tolerance` of `colour` on every channel.
-int countNear(Display* display, int x, int y, int width, int height, unsigned long colour,
-              int tolerance) {
-  XImage* image =
-      XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  int count = 0;
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      unsigned long value = XGetPixel(image, column, row);
-      bool near = true;
-      for (int shift : {0, 8, 16}) {
-        near =
-            near && std::abs(int(value >> shift & 0xff) - int(colour >> shift & 0xff)) <= tolerance;
-      }
-      count += near;
-    }
-  }
-  XDestroyImage(image);
-  return count;
 }
 
 int firstFrame(unsigned long background, long text, char** command) {

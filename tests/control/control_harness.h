@@ -3,21 +3,13 @@
 // backend in a temporary home.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +19,8 @@
 #include "host/logs.h"
 #include "host/qb_delegate.h"
 #include "platform/headless/headless_platform.h"
+#include "tests/support/fixture_server.h"
 #include "tests/support/test_home.h"
-
-extern char** environ;
 
 namespace qb::test {
 
@@ -38,10 +29,7 @@ inline const std::string kControlServer = std::string(QB_FIXTURES_DIR) + "/contr
 // Every request a fixture server recorded, oldest first (events such as SIGINT left out).
 inline std::vector<nlohmann::json> recordedRequests(const std::string& recordPath) {
   std::vector<nlohmann::json> requests;
-  std::ifstream in(recordPath);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    auto entry = nlohmann::json::parse(line, nullptr, false);
+  for (auto& entry : recordOf(recordPath)) {
     if (entry.is_object() && entry.contains("method")) requests.push_back(std::move(entry));
   }
   return requests;
@@ -70,88 +58,29 @@ inline std::string recordedHeader(const nlohmann::json& request, const std::stri
   return value;
 }
 
-// A fixture control server of its own, outside the host. Killed when destroyed.
-class FixtureServer {
+// A fixture control server of its own, outside the host, in `mode`, recording to `recordPath`,
+// with the answers of `config` (QB_CONTROL_CONFIG).
+class ControlServer : public FixtureServer {
  public:
-  explicit FixtureServer(const std::string& mode, const std::string& recordPath,
-                         const std::string& config = "") {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {QB_SYSTEM_PYTHON, "-B",      kControlServer, "--mode", mode,
-                                     "--record",       recordPath};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The fixture reads its answers from QB_CONTROL_CONFIG.
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      if (std::string(*entry).rfind("QB_CONTROL_", 0) != 0) env.emplace_back(*entry);
-    }
-    if (!config.empty()) env.push_back("QB_CONTROL_CONFIG=" + config);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    url_ = readAddress(fds[0]);
-    close(fds[0]);
-  }
-  ~FixtureServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  FixtureServer(const FixtureServer&) = delete;
-  FixtureServer& operator=(const FixtureServer&) = delete;
+  ControlServer(const std::string& mode, const std::string& recordPath,
+                const std::string& config = "")
+      : FixtureServer("control_server.py", {"--mode", mode, "--record", recordPath},
+                      {{"QB_CONTROL_MODE", std::nullopt},
+                       {"QB_CONTROL_RECORD", std::nullopt},
+                       {"QB_CONTROL_CONFIG",
+                        config.empty() ? std::nullopt : std::optional<std::string>(config)}}) {}
 
   // "http://127.0.0.1:PORT/TOKEN/", or "" when the server did not start within 10 s.
-  const std::string& url() const { return url_; }
-  // "http://127.0.0.1:PORT".
-  std::string origin() const { return url_.substr(0, url_.find('/', 7)); }
-
- private:
-  static std::string readAddress(int fd) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
+  std::string url() const {
     const std::string prefix = "serving on ";
-    const auto start = text.find(prefix);
-    const auto end = text.find('\n');
-    if (start == std::string::npos || end == std::string::npos) return "";
-    return text.substr(start + prefix.size(), end - start - prefix.size());
+    return firstLine().rfind(prefix, 0) == 0 ? firstLine().substr(prefix.size()) : "";
   }
-
-  pid_t pid_ = -1;
-  std::string url_;
+  // "http://127.0.0.1:PORT".
+  std::string origin() const {
+    const std::string address = url();
+    return address.substr(0, address.find('/', 7));
+  }
 };
-
-// A port on 127.0.0.1 where nobody listens.
-inline int refusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Short limits, so that time-outs are seen in a second instead of in 13.
 inline HostSettings shortSettings(const std::string& resourceDir) {

@@ -32,7 +32,7 @@ Outcome postAndWait(ControlRun& run, const std::string& path, const json& body, 
 
 TEST(ControlRequests, WireFormOfEachRequest) {
   ControlRun run;
-  FixtureServer server("idle", run.recordPath());
+  ControlServer server("idle", run.recordPath());
   ASSERT_FALSE(server.url().empty());
   ASSERT_TRUE(run.learnAddress(server.url()));
 
@@ -84,7 +84,7 @@ TEST(ControlRequests, OnlyAJsonObjectBodyIsAReplyWhateverTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ControlRun run;
-    FixtureServer server(c.mode, run.recordPath());
+    ControlServer server(c.mode, run.recordPath());
     ASSERT_TRUE(run.learnAddress(server.url()));
     const Outcome outcome = postAndWait(run, "closing", json::object(), 10.0);
     EXPECT_EQ(outcome.calls, 1);
@@ -105,7 +105,7 @@ TEST(ControlRequests, SilentAndTricklingServersEndAtTheLimit) {
   for (const char* mode : {"silent", "trickle"}) {
     SCOPED_TRACE(mode);
     ControlRun run;
-    FixtureServer server(mode, run.recordPath());
+    ControlServer server(mode, run.recordPath());
     ASSERT_TRUE(run.learnAddress(server.url()));
     const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = postAndWait(run, "closing", json::object(), 0.5);
@@ -136,7 +136,7 @@ TEST(ControlRequests, AReplyOverOneMebibyteIsNoAnswerAndReadingStopsThere) {
     SCOPED_TRACE(c.name);
     ControlRun run;
     const json config = {{"save", {{"behaviour", "big"}, {"size", c.size}, {"pace", c.pace}}}};
-    FixtureServer server("idle", run.recordPath(), config.dump());
+    ControlServer server("idle", run.recordPath(), config.dump());
     ASSERT_TRUE(run.learnAddress(server.url()));
     const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = postAndWait(run, "closing", json::object(), 10.0);
@@ -155,7 +155,7 @@ TEST(ControlRequests, TheLimitHoldsForTheWholeBodyBeingRead) {
   // A body under the cap that arrives slower than the limit: nothing, at the limit.
   ControlRun run;
   const json config = {{"save", {{"behaviour", "big"}, {"size", 512 * 1024}, {"pace", 0.2}}}};
-  FixtureServer server("idle", run.recordPath(), config.dump());
+  ControlServer server("idle", run.recordPath(), config.dump());
   ASSERT_TRUE(run.learnAddress(server.url()));
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = postAndWait(run, "closing", json::object(), 0.5);
@@ -169,7 +169,7 @@ TEST(ControlRequests, TheLimitHoldsForTheWholeBodyBeingRead) {
 TEST(ControlRequests, ProxySettingsAreNotUsed) {
   TemporaryHome home;
   const std::string trapRecord = home.path() + "/trap.jsonl";
-  FixtureServer trap("trap", trapRecord);
+  ControlServer trap("trap", trapRecord);
   ASSERT_FALSE(trap.url().empty());
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -179,7 +179,7 @@ TEST(ControlRequests, ProxySettingsAreNotUsed) {
   unsetenv("NO_PROXY");
 
   ControlRun run;
-  FixtureServer server("idle", run.recordPath());
+  ControlServer server("idle", run.recordPath());
   ASSERT_TRUE(run.learnAddress(server.url()));
   EXPECT_EQ(postAndWait(run, "closing", json{{"ask", true}}, 3.0).reply, json({{"busy", false}}));
   EXPECT_EQ(run.requests().size(), 1u);
@@ -188,7 +188,7 @@ TEST(ControlRequests, ProxySettingsAreNotUsed) {
 
 TEST(ControlRequests, TwoInFlightEachGetTheirOwnReplyOnceInAnswerOrder) {
   ControlRun run;
-  FixtureServer server("idle", run.recordPath(),
+  ControlServer server("idle", run.recordPath(),
                        R"({"ask": {"body": "{\"busy\": false, \"which\": \"ask\"}", "delay": 0.4},
                            "invite": {"body": "{\"which\": \"invite\"}"}})");
   ASSERT_TRUE(run.learnAddress(server.url()));
@@ -210,7 +210,7 @@ TEST(ControlRequests, TwoInFlightEachGetTheirOwnReplyOnceInAnswerOrder) {
 
 TEST(ControlRequests, DoneStillRunsOnceAfterTheControllerIsGone) {
   ControlRun run;
-  FixtureServer server("idle", run.recordPath(), R"({"save": {"body": "{}", "delay": 0.2}})");
+  ControlServer server("idle", run.recordPath(), R"({"save": {"body": "{}", "delay": 0.2}})");
   ASSERT_TRUE(run.learnAddress(server.url()));
   int calls = 0;
   Reply reply;

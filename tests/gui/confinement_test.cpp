@@ -206,8 +206,7 @@ void runRow(Scenario& s, const Row& row, int index) {
 TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   TemporaryHome home;
   std::string record = installRecordingHandler(home.path());
-  std::string resources =
-      makeResourceFolder(home.path(), QB_SOURCE_DIR "/tests/gui/confinement_server.py");
+  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
   std::string gate = home.path() + "/address-gate";
   setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
   setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
@@ -230,73 +229,66 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
 
   Scenario s(home.path(), record, *controller);
   bool finished = false;
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>([&] {
-        ASSERT_TRUE(pumpUntil([&] { return s.window() && s.window()->webView(); }, 30));
-        ASSERT_TRUE(pumpUntil([&] { return s.outsidePort() > 0 && !s.loading(); }, 30));
-        ASSERT_EQ(s.href(), "about:blank");  // the loading page
+  whenIdle([&] {
+    ASSERT_TRUE(pumpUntil([&] { return s.window() && s.window()->webView(); }, 30));
+    ASSERT_TRUE(pumpUntil([&] { return s.outsidePort() > 0 && !s.loading(); }, 30));
+    ASSERT_EQ(s.href(), "about:blank");  // the loading page
 
-        // Before the address is known, an http load of the main frame is refused below the page
-        // and handed on, like any other.
-        controller->web()->loadURL(s.outside("before-address"));
-        EXPECT_EQ(s.handedAfter(0, 1), std::vector<std::string>{s.outside("before-address")});
-        EXPECT_EQ(s.strayRequests("before-address"), 0);
-        EXPECT_EQ(s.href(), "about:blank");
+    // Before the address is known, an http load of the main frame is refused below the page
+    // and handed on, like any other.
+    controller->web()->loadURL(s.outside("before-address"));
+    EXPECT_EQ(s.handedAfter(0, 1), std::vector<std::string>{s.outside("before-address")});
+    EXPECT_EQ(s.strayRequests("before-address"), 0);
+    EXPECT_EQ(s.href(), "about:blank");
 
-        std::ofstream(gate) << "go\n";
-        ASSERT_TRUE(pumpUntil([&] { return controller->url().has_value(); }, 30));
-        ASSERT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == "/tok/"; }, 30));
+    std::ofstream(gate) << "go\n";
+    ASSERT_TRUE(pumpUntil([&] { return controller->url().has_value(); }, 30));
+    ASSERT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == "/tok/"; }, 30));
 
-        int index = 0;
-        for (const auto& rows : {mainFrameRows(), innerFrameRows()}) {
-          for (const Row& row : rows) runRow(s, row, ++index);
-        }
-        // A data: URL that the host loads shows inside.
-        controller->web()->loadURL("data:text/html,<title>data page</title>");
-        EXPECT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == "data page"; }, 10));
+    int index = 0;
+    for (const auto& rows : {mainFrameRows(), innerFrameRows()}) {
+      for (const Row& row : rows) runRow(s, row, ++index);
+    }
+    // A data: URL that the host loads shows inside.
+    controller->web()->loadURL("data:text/html,<title>data page</title>");
+    EXPECT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == "data page"; }, 10));
 
-        // The shared table: each URL set as the main frame's location by script.
-        for (const auto& c : kMainFrameCases) {
-          std::string url = c.url;
-          // WebKit refuses a script's top-level data: navigation itself; about: has no title.
-          if (url.rfind("data:", 0) == 0 || url.rfind("about:", 0) == 0) continue;
-          SCOPED_TRACE(c.name);
-          std::string tag = "t" + std::to_string(++index);
-          int port = s.serverPort(), other = s.outsidePort();
-          std::string target = fillCase(c.url, port, other, tag);
-          std::string written = fillCase(c.written ? c.written : c.url, port, other, tag);
-          const std::string shown = s.show("/tok/row", "row");
-          ASSERT_FALSE(shown.empty());
-          size_t before = s.handed().size();
-          runScript(s.window(), "location.href = " + jsString(target));
-          std::string scheme = written.substr(0, written.find(':'));
-          bool handedOn = !c.ours && (scheme == "http" || scheme == "https" || scheme == "mailto");
-          if (c.ours) {
-            std::string path = target.substr(target.find('/', target.find("//") + 2));
-            path = path.substr(0, path.find_first_of("?#"));
-            EXPECT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == path; }, 10))
-                << pageTitle(s.window());
-            EXPECT_EQ(s.handedAfter(before, 0), std::vector<std::string>{});
-          } else {
-            EXPECT_EQ(s.handedAfter(before, handedOn ? 1 : 0),
-                      handedOn ? std::vector<std::string>{written} : std::vector<std::string>{});
-            EXPECT_EQ(s.strayRequests(tag), 0) << s.requestLog();
-            EXPECT_EQ(s.href(), shown);
-          }
-        }
+    // The shared table: each URL set as the main frame's location by script.
+    for (const auto& c : kMainFrameCases) {
+      std::string url = c.url;
+      // WebKit refuses a script's top-level data: navigation itself; about: has no title.
+      if (url.rfind("data:", 0) == 0 || url.rfind("about:", 0) == 0) continue;
+      SCOPED_TRACE(c.name);
+      std::string tag = "t" + std::to_string(++index);
+      int port = s.serverPort(), other = s.outsidePort();
+      std::string target = fillCase(c.url, port, other, tag);
+      std::string written = fillCase(c.written ? c.written : c.url, port, other, tag);
+      const std::string shown = s.show("/tok/row", "row");
+      ASSERT_FALSE(shown.empty());
+      size_t before = s.handed().size();
+      runScript(s.window(), "location.href = " + jsString(target));
+      std::string scheme = written.substr(0, written.find(':'));
+      bool handedOn = !c.ours && (scheme == "http" || scheme == "https" || scheme == "mailto");
+      if (c.ours) {
+        std::string path = target.substr(target.find('/', target.find("//") + 2));
+        path = path.substr(0, path.find_first_of("?#"));
+        EXPECT_TRUE(pumpUntil([&] { return pageTitle(s.window()) == path; }, 10))
+            << pageTitle(s.window());
+        EXPECT_EQ(s.handedAfter(before, 0), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(s.handedAfter(before, handedOn ? 1 : 0),
+                  handedOn ? std::vector<std::string>{written} : std::vector<std::string>{});
+        EXPECT_EQ(s.strayRequests(tag), 0) << s.requestLog();
+        EXPECT_EQ(s.href(), shown);
+      }
+    }
 
-        // The host's own refusals left no failure lines.
-        std::string hostLog = readFile(hostLogFile());
-        EXPECT_EQ(hostLog.find("page didn't"), std::string::npos) << hostLog;
-        finished = true;
-        platform->terminate();
-      }),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    // The host's own refusals left no failure lines.
+    std::string hostLog = readFile(hostLogFile());
+    EXPECT_EQ(hostLog.find("page didn't"), std::string::npos) << hostLog;
+    finished = true;
+    platform->terminate();
+  });
   platform->run();
   EXPECT_TRUE(finished);
   for (const auto& folder : {filters, filters + "/main-frame-filters"}) {

@@ -6,8 +6,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
-
 // A cookie store as WebKit (through libsoup) keeps it, with one cookie for the loopback host.
 void writeCookieStore(const std::string& path, const std::string& name, const std::string& value) {
   fs::create_directories(fs::path(path).parent_path());

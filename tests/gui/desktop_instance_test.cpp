@@ -6,8 +6,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
-
 TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   // Orphans come to this process, so what outlives the host is seen and reaped here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

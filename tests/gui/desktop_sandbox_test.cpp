@@ -8,7 +8,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 constexpr const char* kSandboxSwitchName = platform::gtk::kSandboxSwitch;
 
 std::string namespaceOf(int pid, const std::string& kind) {

@@ -7,8 +7,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
-
 TEST(DesktopScale, AtScaleTwoTheSavedFrameIsInTheSameUnitsAndRoundTrips) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TemporaryHome home;

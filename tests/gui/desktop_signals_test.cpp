@@ -9,8 +9,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
-
 class DesktopSignals : public ::testing::Test {
  protected:
   void SetUp() override {

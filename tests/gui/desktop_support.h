@@ -38,6 +38,7 @@
 #include "platform/glib/http.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/system.h"
+#include "tests/support/fixture_server.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_delegate.h"
 #include "tests/support/test_home.h"
@@ -72,6 +73,19 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
     if (GSource* left = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(left);
   }
   return true;
+}
+
+// Runs `scenario` once from the loop when it is idle (after what the start posted), at low
+// priority: a scenario that pumps the loop itself runs inside `run()`.
+inline void whenIdle(std::function<void()> scenario) {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(scenario)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Only for showing that something does not happen within a time; an assertion follows it.
@@ -152,45 +166,11 @@ inline GtkWidget* waitForDialog(double seconds = 10) {
   return dialog;
 }
 
-// The page fixture (tests/gui/pages_server.py) on a free loopback port.
-class PageServer {
+// The page fixture (tests/fixtures/pages_server.py) on a free loopback port: port() and url().
+class PageServer : public test::FixtureServer {
  public:
-  explicit PageServer(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_SOURCE_DIR "/tests/gui/pages_server.py"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    gint out = -1;
-    GError* error = nullptr;
-    // The server ends with the test, also when the test dies.
-    auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); };
-    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                  dieWithParent, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      g_clear_error(&error);
-      return;
-    }
-    FILE* stream = fdopen(out, "r");
-    char line[64] = {};
-    if (stream && std::fgets(line, sizeof line, stream)) std::sscanf(line, "port %d", &port_);
-    if (stream) std::fclose(stream);
-  }
-  ~PageServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PageServer(const PageServer&) = delete;
-  PageServer& operator=(const PageServer&) = delete;
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  GPid pid_ = 0;
-  int port_ = 0;
+  explicit PageServer(const std::vector<std::string>& arguments = {})
+      : FixtureServer("pages_server.py", arguments) {}
 };
 
 // Makes the desktop hand http, https and mailto links to a script that appends them to a file,
@@ -404,23 +384,8 @@ using gui::pumpFor;
 using gui::pumpUntil;
 using gui::runTool;
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The current environment with `changes` applied (nothing as the value removes a variable).
-inline std::vector<std::string> environmentWith(const Environment& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& change : changes) replaced = replaced || change.first == name;
-    if (!replaced) result.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) result.push_back(name + "=" + *value);
-  }
-  return result;
-}
+using test::Environment;
+using test::environmentWith;
 
 // Output of a short-lived tool, run with a time limit; empty when it failed.
 inline std::string capture(const std::vector<std::string>& argv, const Environment& changes = {},
@@ -684,17 +649,6 @@ inline std::string stalledResources(const std::string& home) {
   std::string resources = makeResourceFolder(home);
   std::ofstream(resources + "/boot.py") << "import time\ntime.sleep(600)\n";
   return resources;
-}
-
-// The fixture's record: one JSON object a line.
-inline std::vector<nlohmann::json> recordOf(const std::string& path) {
-  std::vector<nlohmann::json> entries;
-  std::istringstream lines(readFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (!entry.is_discarded()) entries.push_back(std::move(entry));
-  }
-  return entries;
 }
 
 // The control requests and the SIGINT among the recorded entries, in order: "ask", "save",

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "tests/gui/desktop_support.h"
+#include "tests/support/x_pixels.h"
 #include "window/main_window.h"
 
 #include <X11/Xutil.h>
@@ -18,7 +19,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 // The root window's colour: no page or theme colour, so a window that lets the screen behind it
 // show through is seen.
 constexpr unsigned long kMarker = 0xff00ff;
@@ -43,32 +43,11 @@ class XDisplay {
   ::Window root() const { return DefaultRootWindow(display_); }
 
   // The screen's colour at one point, as 0xRRGGBB.
-  unsigned long pixelAt(int x, int y) const {
-    XImage* image = XGetImage(display_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return ~0ul;
-    unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return value;
-  }
+  unsigned long pixelAt(int x, int y) const { return test::pixelAt(display_, x, y); }
 
   // How many pixels of the area are within `tolerance` of `colour` on every channel.
   int countNear(int x, int y, int width, int height, unsigned long colour, int tolerance) const {
-    XImage* image = XGetImage(display_, root(), x, y, width, height, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    int count = 0;
-    for (int row = 0; row < height; ++row) {
-      for (int column = 0; column < width; ++column) {
-        unsigned long value = XGetPixel(image, column, row);
-        bool near = true;
-        for (int shift : {0, 8, 16}) {
-          int a = int(value >> shift & 0xff), b = int(colour >> shift & 0xff);
-          near = near && std::abs(a - b) <= tolerance;
-        }
-        count += near;
-      }
-    }
-    XDestroyImage(image);
-    return count;
+    return test::countNear(display_, x, y, width, height, colour, tolerance);
   }
 
  private:
@@ -250,12 +229,8 @@ TEST(Appearance, ColoursFollowAChangeOfAppearance) {
     Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
     // The menu bar, right of its menus: the window's own background shows there.
     auto barColour = [&] {
-      XImage* image =
-          XGetImage(display, gui::xidOf(widget), gtk_widget_get_allocated_width(widget) - 4, 4, 1,
-                    1, AllPlanes, ZPixmap);
-      unsigned long value = image ? XGetPixel(image, 0, 0) & 0xffffff : ~0ul;
-      if (image) XDestroyImage(image);
-      return value;
+      return test::pixelAt(display, gtk_widget_get_allocated_width(widget) - 4, 4,
+                           gui::xidOf(widget));
     };
     auto viewColour = [&] {
       GdkRGBA rgba{};

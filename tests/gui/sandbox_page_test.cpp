@@ -278,8 +278,7 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   std::ofstream(home.path() + "/Documents/a.txt") << "first file";
   std::ofstream(home.path() + "/Documents/b.txt") << "second file";
   std::ofstream(home.path() + "/Documents/c.txt") << "third file";
-  std::string resources =
-      makeResourceFolder(home.path(), QB_SOURCE_DIR "/tests/gui/sandbox_server.py");
+  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/sandbox_server.py");
   std::string uploads = home.path() + "/uploads.bin";
   setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
   setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
@@ -300,18 +299,11 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
 
   Page page(home.path(), *controller);
   bool finished = false;
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>([&] {
-        runScenario(page, home.path(), record, uploads, notices);
-        finished = !testing::Test::HasFatalFailure();
-        platform->terminate();
-      }),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  whenIdle([&] {
+    runScenario(page, home.path(), record, uploads, notices);
+    finished = !testing::Test::HasFatalFailure();
+    platform->terminate();
+  });
   platform->run();
   EXPECT_TRUE(finished);
 }

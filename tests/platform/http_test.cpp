@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -10,55 +6,19 @@
 
 #include "platform/headless/headless_platform.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/fixture_server.h"
 
 namespace qb::platform {
 namespace {
 
 using headless::HeadlessPlatform;
 
-// The HTTP fixture server in one mode, on a port of its own; stopped with the object.
-class FixtureServer {
+// The HTTP fixture server in one mode, on a port of its own.
+class HttpFixture : public test::FixtureServer {
  public:
-  FixtureServer(HeadlessPlatform& platform, const std::string& mode) {
-    auto launchSpec = test::childFixture({});
-    launchSpec.arguments = {"-B", std::string(QB_FIXTURES_DIR) + "/platform_http_server.py", mode};
-    auto result =
-        platform.launch(launchSpec, {[this](std::string chunk) { output_ += chunk; }, {}, {}});
-    if (!result.process) return;
-    process_ = std::move(result.process);
-    platform.runUntil([&] { return output_.find('\n') != std::string::npos; }, 10);
-    if (output_.rfind("port ", 0) == 0) port_ = std::stoi(output_.substr(5));
-  }
-  ~FixtureServer() {
-    if (process_) {
-      process_->terminate();
-      process_->waitForExit(5);
-    }
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string output_;
-  int port_ = 0;
+  explicit HttpFixture(const std::string& mode)
+      : FixtureServer("platform_http_server.py", {mode}) {}
 };
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct Reply {
   int calls = 0;
@@ -78,7 +38,7 @@ void send(HeadlessPlatform& platform, HttpRequest request, Reply& reply) {
 
 TEST(Http, JsonBodyAndHeadersPassThrough) {
   HeadlessPlatform platform;
-  FixtureServer server(platform, "echo");
+  HttpFixture server("echo");
   ASSERT_NE(server.port(), 0) << server.output();
   HttpRequest request;
   request.url = server.url("/token/closing");
@@ -106,7 +66,7 @@ TEST(Http, JsonBodyAndHeadersPassThrough) {
 
 TEST(Http, AnErrorStatusStillGivesTheResponse) {
   HeadlessPlatform platform;
-  FixtureServer server(platform, "echo");
+  HttpFixture server("echo");
   ASSERT_NE(server.port(), 0);
   HttpRequest request;
   request.url = server.url("/status/500");
@@ -122,7 +82,7 @@ TEST(Http, AnErrorStatusStillGivesTheResponse) {
 TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
   HeadlessPlatform platform;
   HttpRequest refused;
-  refused.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+  refused.url = "http://127.0.0.1:" + std::to_string(test::refusedPort()) + "/x";
   refused.timeoutSeconds = 30;  // a refusal must not wait for the limit
   HttpRequest malformed;
   malformed.url = "not a url";
@@ -141,7 +101,7 @@ TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
 
 TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
   HeadlessPlatform platform;
-  FixtureServer server(platform, "trickle");
+  HttpFixture server("trickle");
   ASSERT_NE(server.port(), 0);
   HttpRequest request;
   request.url = server.url("/slow");
@@ -155,8 +115,8 @@ TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
 
 TEST(Http, ProxySettingsInTheEnvironmentAreIgnored) {
   HeadlessPlatform platform;
-  FixtureServer trap(platform, "trap");
-  FixtureServer server(platform, "echo");
+  HttpFixture trap("trap");
+  HttpFixture server("echo");
   ASSERT_NE(trap.port(), 0);
   ASSERT_NE(server.port(), 0);
   std::string proxy = trap.url("/");

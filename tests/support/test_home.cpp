@@ -47,7 +47,10 @@ std::string makeResourceFolder(const std::string& home, const std::string& bootF
   const std::string resources = home + "/resources";
   std::filesystem::create_directories(resources + "/python/bin");
   std::filesystem::create_symlink(QB_SYSTEM_PYTHON, resources + "/python/bin/python3");
-  if (!bootFile.empty()) std::filesystem::copy_file(bootFile, resources + "/boot.py");
+  if (!bootFile.empty()) {
+    std::filesystem::copy_file(bootFile, resources + "/boot.py");
+    std::filesystem::copy_file(QB_FIXTURES_DIR "/fixture_http.py", resources + "/fixture_http.py");
+  }
   return resources;
 }
 

@@ -8,6 +8,8 @@ namespace qb::test {
 
 // The guard program of this build, which every server a test starts runs under.
 inline constexpr const char* kGuardProgram = QB_APP_ROOT "/libexec/quillbay/quillbay-guard";
+// The quillbay program of this build, as a person's desktop starts it.
+inline constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
 
 // A fresh temporary folder used as HOME (and XDG folders) for the life of the object; the
 // previous environment comes back on destruction.
@@ -29,8 +31,8 @@ class TemporaryHome {
 std::string readFile(const std::string& path);
 
 // A resource folder as the product expects one, made at `home`/resources: python/bin/python3 (a
-// link to the system Python) and, when `bootFile` is given, boot.py as a copy of it. Returns the
-// folder's path.
+// link to the system Python) and, when `bootFile` is given, boot.py as a copy of it with the
+// fixtures' shared serving code (fixture_http.py) beside it. Returns the folder's path.
 std::string makeResourceFolder(const std::string& home, const std::string& bootFile = {});
 
 // The log files, from the product's own functions: the host log in the logs folder, and the

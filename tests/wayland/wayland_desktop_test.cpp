@@ -11,8 +11,6 @@
 namespace qb::test::desktop {
 namespace {
 
-constexpr const char* kProgram = QB_APP_ROOT "/bin/quillbay";
-
 // The headless compositor has no seat, so GDK asks for a keyboard that isn't there; this is the
 // only complaint it causes.
 constexpr const char* kNoSeatComplaint = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)'";
