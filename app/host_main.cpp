@@ -92,7 +92,8 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
 
 int main(int argc, char* argv[]) {
   qb::platform::adoptStandIn();
-  qb::platform::adoptOrphans();
+  const int childEnded = qb::platform::adoptOrphans();
+  qb::platform::glib::reapAdoptedOrphansOnTheLoop(childEnded);
   // The same decision as quillbay's, so the host started on its own behaves alike.
   qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
   if (decision.mode == qb::app::LaunchMode::CommandLine)

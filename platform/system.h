@@ -64,8 +64,19 @@ std::string hostProgram();
 
 // Makes this process a child subreaper (Linux): should the server's guard die, the server and
 // its orphaned workers come to this process instead of the system's first process, so the host
-// can finish their stop road and reap them. For quillbay-host only.
-void adoptOrphans();
+// can finish their stop road and reap them. Orphans of the page's sandbox come to it too. Installs
+// a SIGCHLD handler (GLib's child watches use pidfds and install none) and returns a descriptor
+// that becomes readable whenever a child of this process has ended: watch it and call
+// reapAdoptedOrphans. -1 when the handler could not be had. For quillbay-host only, first thing
+// in its main, before any thread or child exists.
+int adoptOrphans();
+
+// Reaps, by pid, every ended child of this process that lives in a pid namespace nested in this
+// process's own: those are the inner processes of a sandbox (bubblewrap's), adopted when their
+// parent ended. GLib and WebKit only ever make children in this process's own namespace, so no
+// child they wait for is among them; nothing here calls waitpid(-1). The server's group is reaped
+// by its stop road (platform/glib/child_process.h). Empties the descriptor adoptOrphans returned.
+void reapAdoptedOrphans(int childEnded);
 
 // The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
 // lookup); see platform/server_guard.h.

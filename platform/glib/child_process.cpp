@@ -24,6 +24,7 @@
 #include "platform/glib/child_internal.h"
 #include "platform/glib/main_loop.h"
 #include "platform/server_guard.h"
+#include "platform/system.h"
 
 namespace qb::platform::glib {
 
@@ -319,6 +320,18 @@ SpawnResult launchDirectChild(const SpawnSpec& launchSpec, ChildCallbacks callba
 }
 
 }  // namespace
+
+void reapAdoptedOrphansOnTheLoop(int childEnded) {
+  if (childEnded < 0) return;
+  // Never removed: it serves as long as the program runs.
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, childEnded, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer) -> gboolean {
+        invokeGuarded("adopted orphans", [&] { reapAdoptedOrphans(fd); });
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+}
 
 SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
   if (launchSpec.guard) return detail::launchGuardedChild(launchSpec, std::move(callbacks));

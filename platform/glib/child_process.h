@@ -46,6 +46,11 @@ namespace qb::platform::glib {
 // callback touches freed memory.
 SpawnResult launchChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks);
 
+// For a child subreaper (quillbay-host): watches `childEnded` (from platform::adoptOrphans) on the
+// default context for the program's life and reaps there what the subreaper adopted from a
+// sandbox each time a child ends (platform::reapAdoptedOrphans). Nothing when `childEnded` is -1.
+void reapAdoptedOrphansOnTheLoop(int childEnded);
+
 // Runs the default main context until every stop road this process runs itself (after a guard's
 // death) has finished, or `seconds` have passed. For the end of the program.
 void finishStopRoads(double seconds);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -124,8 +127,75 @@ std::string hostProgram() {
   return (installPrefix() / QB_HOST_DIR / "quillbay-host").string();
 }
 
-void adoptOrphans() {
+namespace {
+
+int childEndedWriteEnd = -1;
+
+void onChildEnded(int) {
+  const int saved = errno;
+  const char mark = 0;
+  // A full pipe already says so.
+  ssize_t ignored = write(childEndedWriteEnd, &mark, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// Whether the process lives in a pid namespace below the reader's: /proc/PID/status lists one
+// number per namespace level on its NSpid line. False when unreadable (already reaped).
+bool inNestedPidNamespace(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("NSpid:", 0) != 0) continue;
+    std::istringstream numbers(line.substr(6));
+    int count = 0;
+    for (std::string number; numbers >> number;) ++count;
+    return count > 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+int adoptOrphans() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  childEndedWriteEnd = ends[1];
+  struct sigaction action = {};
+  action.sa_handler = onChildEnded;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  if (sigaction(SIGCHLD, &action, nullptr) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    childEndedWriteEnd = -1;
+    return -1;
+  }
+  return ends[0];
+}
+
+void reapAdoptedOrphans(int childEnded) {
+  char drained[64];
+  while (childEnded >= 0 && read(childEnded, drained, sizeof drained) > 0) {
+  }
+  const pid_t self = getpid();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile("/proc/" + name + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    const auto after = stat.rfind(')');
+    if (after == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(fields >> state >> parent) || parent != self || state != 'Z') continue;
+    if (!inNestedPidNamespace(name)) continue;
+    waitpid(static_cast<pid_t>(std::stol(name)), nullptr, WNOHANG);
+  }
 }
 
 std::string guardProgram() {

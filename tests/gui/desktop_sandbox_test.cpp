@@ -82,6 +82,46 @@ TEST(DesktopSandbox, TheWebProcessHasItsOwnNamespacesAndSeesNoneOfThePersonsFile
   EXPECT_EQ(readFile(hostLogFile()).find("without a sandbox"), std::string::npos);
 }
 
+// The window's program is a child subreaper: the sandbox's inner processes come to it when their
+// parent ends (the sandbox check's at the start, two each time a web process ends). It reaps them,
+// so no zombie child stays, also after the web process was killed twice and the page came back.
+TEST(DesktopSandbox, NoZombieChildStaysAlsoAfterTheWebProcessWasKilledTwice) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(250);
+
+  Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  runWindow(host, [&] {
+    const int application = hostProcessOf(host.pid());
+    const std::string windowLog = windowLogFile();
+    std::vector<std::string> zombies;
+    auto noZombie = [&] {
+      return pumpUntil([&] { return (zombies = zombieChildren(application)).empty(); }, 10);
+    };
+    EXPECT_TRUE(noZombie()) << testing::PrintToString(zombies);
+    for (int round = 1; round <= 2; ++round) {
+      std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
+      ASSERT_EQ(web.size(), 1u) << "round " << round;
+      const int asked = countOf(readFile(windowLog), "\"GET /TOKEN/ HTTP");
+      ASSERT_EQ(kill(web[0], SIGKILL), 0);
+      // The page comes back: asked for again, and shown by a new web process.
+      ASSERT_TRUE(
+          pumpUntil([&] { return countOf(readFile(windowLog), "\"GET /TOKEN/ HTTP") > asked; }, 30))
+          << "round " << round << "\n"
+          << readFile(hostLogFile());
+      ASSERT_TRUE(pumpUntil(
+          [&] {
+            std::vector<int> now = processesNamed(host.pid(), "WebKitWebProces");
+            return now.size() == 1 && now[0] != web[0];
+          },
+          15))
+          << "round " << round;
+      EXPECT_TRUE(noZombie()) << "round " << round << ": " << testing::PrintToString(zombies);
+    }
+  });
+}
+
 TEST(DesktopSandbox, WebKitsSwitchKeepsItOffAndTheHostLogSaysSo) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TemporaryHome home;

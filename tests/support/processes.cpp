@@ -70,6 +70,19 @@ std::vector<int> descendants(int root) {
   return {found.begin(), found.end()};
 }
 
+std::vector<std::string> zombieChildren(int parent) {
+  std::vector<std::string> zombies;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (auto info = processInfo(pid); info && info->state == 'Z' && info->parent == parent)
+      zombies.push_back(name + " " + processName(pid));
+  }
+  return zombies;
+}
+
 std::string processStatus(int pid) {
   std::istringstream status(readFile(procFile(pid, "status")));
   std::string lines;

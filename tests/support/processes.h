@@ -28,6 +28,9 @@ std::string processName(int pid);
 // Every live (not zombie) process below `root`: children, their children, ...
 std::vector<int> descendants(int root);
 
+// The ended children of `parent` it has not reaped (zombies), each as "PID NAME".
+std::vector<std::string> zombieChildren(int parent);
+
 // State, signal masks and parent from /proc/PID/status, for failure messages.
 std::string processStatus(int pid);
 
