@@ -24,6 +24,7 @@
 #include "platform/glib/child_internal.h"
 #include "platform/glib/child_process.h"
 #include "platform/glib/main_loop.h"
+#include "platform/posix/stop_sequence.h"
 #include "platform/server_guard.h"
 
 namespace qb::platform::glib {
@@ -57,15 +58,10 @@ struct GuardedState {
   bool endReported = false;             // the end handler's turn is over
   std::optional<Termination> guardEnd;  // the guard ended before it reported the server's end
   // The host's part once the server's end is near: reaping what it adopted from the group and,
-  // when the guard died first, the stop signals too.
-  bool roadOwnsSignals = false;
+  // when the guard died first, the stop sequence too (`sequence`).
+  std::optional<StopSequence> sequence;
   bool roadCounted = false;
   double roadStart = 0;
-  double termAt = -1;
-  double killAt = -1;
-  double serverGoneAt = -1;
-  double restTermAt = -1;
-  double restKillAt = -1;
   std::shared_ptr<const EndHandler> endHandler;
   std::shared_ptr<const GuardEndHandler> guardEndHandler;
 };
@@ -142,14 +138,16 @@ void reportEnd(const StatePtr& state, bool posted) {
 
 // The guard ended without reporting the server's end: the server's SIGINT came with the guard's
 // death (its parent-death signal); the rest of the road is this side's.
-void guardDied(const StatePtr& state, int waitStatus, bool statusKnown, bool posted) {
+void guardEnded(const StatePtr& state, int waitStatus, bool statusKnown, bool posted) {
   if (state->guardEnd || state->endReported) return;
   state->guardEnd = statusKnown ? detail::terminationFromWaitStatus(waitStatus)
                                 : Termination{Termination::Reason::Unknown, 0};
   state->endReported = true;  // the server's own end is never reported now
   state->endHandler.reset();
   state->channelWatch.reset();
-  state->roadOwnsSignals = true;
+  state->sequence.emplace(state->stopWait);
+  state->sequence->interruptedAt(detail::monotonicSeconds());
+  state->sequence->goOnAlone();
   startRoad(state);
   auto handler = std::move(state->guardEndHandler);
   if (!handler) return;
@@ -172,7 +170,7 @@ void reapGuardNow(const StatePtr& state) {
   if (state->end) {
     reportEnd(state, true);
   } else {
-    guardDied(state, status, result == state->guard, true);
+    guardEnded(state, status, result == state->guard, true);
   }
 }
 
@@ -198,31 +196,12 @@ bool roadStep(GuardedState& state) {
     if (!member.zombie) othersLive = true;
   }
   if (!serverListed) serverGone = true;
-  if (serverGone && state.serverGoneAt < 0) state.serverGoneAt = now;
 
-  if (state.roadOwnsSignals) {
-    // While the server or a member is alive, its group id cannot be reused: signalling it is safe.
-    if (!serverGone) {
-      if (state.termAt < 0 && now >= state.roadStart + state.stopWait) {
-        kill(-state.server, SIGTERM);
-        state.termAt = now;
-      }
-      if (state.termAt >= 0 && state.killAt < 0 && now >= state.termAt + state.stopWait) {
-        kill(-state.server, SIGKILL);
-        state.killAt = now;
-      }
-    } else if (othersLive && state.killAt < 0) {
-      // Members left behind by the server: SIGTERM (unless the group had it), then SIGKILL.
-      if (state.termAt < 0 && state.restTermAt < 0) {
-        kill(-state.server, SIGTERM);
-        state.restTermAt = now;
-      }
-      const double termed = state.restTermAt >= 0 ? state.restTermAt : state.termAt;
-      if (state.restKillAt < 0 && now >= termed + state.stopWait) {
-        kill(-state.server, SIGKILL);
-        state.restKillAt = now;
-      }
-    }
+  if (state.sequence) {
+    // The server is reaped only once nothing of its group is left (below): its group id is its
+    // own while anything is signalled.
+    const StopSequence::Answer answer = state.sequence->step({now, serverGone, othersLive});
+    if (answer.signal) kill(-state.server, answer.signal);
   }
 
   if (serverGone && !othersLive) {
@@ -231,7 +210,7 @@ bool roadStep(GuardedState& state) {
     if (waitpid(state.server, &status, WNOHANG) == state.server && !state.end) {
       state.end = detail::terminationFromWaitStatus(status);
     }
-    if (state.roadOwnsSignals || !state.guardWatch) return false;
+    if (state.sequence || !state.guardWatch) return false;
   }
   // Never forever: a group member this process cannot end or reap does not hold it.
   return now < state.roadStart + 3 * state.stopWait + 2;
@@ -244,7 +223,7 @@ gboolean onRoadTick(gpointer data) {
   if (more) return G_SOURCE_CONTINUE;
   state->roadTimer.release();
   // A server that outlived its guard may have written its address (a token) meanwhile.
-  if (state->roadOwnsSignals && !state->addressFile.empty()) unlink(state->addressFile.c_str());
+  if (state->sequence && !state->addressFile.empty()) unlink(state->addressFile.c_str());
   if (state->roadCounted) {
     state->roadCounted = false;
     --activeRoads;
@@ -254,7 +233,7 @@ gboolean onRoadTick(gpointer data) {
 
 void startRoad(const StatePtr& state) {
   state->roadStart = detail::monotonicSeconds();
-  if (state->roadOwnsSignals && !state->roadCounted) {
+  if (state->sequence && !state->roadCounted) {
     state->roadCounted = true;
     ++activeRoads;
   }
@@ -287,7 +266,7 @@ void onGuardExited(GPid, gint waitStatus, gpointer data) {
   if (state->end) {
     reportEnd(state, false);
   } else {
-    guardDied(state, waitStatus, true, false);
+    guardEnded(state, waitStatus, true, false);
   }
 }
 

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/stop_sequence.h"
+#include "platform/posix/unique_fd.h"
+
 extern char** environ;
 
 namespace qb::platform {
@@ -87,69 +90,6 @@ int waitStatusFrom(const siginfo_t& info) {
   }
 }
 
-class Road {
- public:
-  Road(pid_t server, double wait) : server_(server), wait_(wait) {}
-
-  // Each stop signal goes once, to the whole group; the caller knows the leader is unreaped.
-  void send(int signal) {
-    Step* step = stepFor(signal);
-    if (!step || step->sentAt >= 0) return;
-    step->sentAt = now();
-    kill(-server_, signal);
-  }
-
-  // After the host is gone: the next step that is due; the seconds until one is, or -1.
-  double advance() {
-    if (interrupt_.sentAt < 0) send(SIGINT);
-    if (terminate_.sentAt < 0) {
-      if (now() >= interrupt_.sentAt + wait_) send(SIGTERM);
-    }
-    if (terminate_.sentAt >= 0 && kill_.sentAt < 0) {
-      if (now() >= terminate_.sentAt + wait_) send(SIGKILL);
-    }
-    if (kill_.sentAt >= 0) return -1;
-    const double next =
-        terminate_.sentAt >= 0 ? terminate_.sentAt + wait_ : interrupt_.sentAt + wait_;
-    return std::max(next - now(), 0.0);
-  }
-
- private:
-  struct Step {
-    double sentAt = -1;
-  };
-  Step* stepFor(int signal) {
-    switch (signal) {
-      case SIGINT:
-        return &interrupt_;
-      case SIGTERM:
-        return &terminate_;
-      case SIGKILL:
-        return &kill_;
-      default:
-        return nullptr;
-    }
-  }
-
-  pid_t server_;
-  double wait_;
-  Step interrupt_, terminate_, kill_;
-};
-
-// Workers the server left behind: SIGTERM, then SIGKILL `wait` seconds later. The leader is
-// still a zombie here, so the group id is ours to signal.
-void endTheRestOfTheGroup(pid_t group, double wait) {
-  if (!groupHasOthers(group)) return;
-  kill(-group, SIGTERM);
-  const double deadline = now() + wait;
-  while (now() < deadline) {
-    poll(nullptr, 0, 20);
-    if (!groupHasOthers(group)) return;
-  }
-  kill(-group, SIGKILL);
-  for (int i = 0; i < 50 && groupHasOthers(group); ++i) poll(nullptr, 0, 20);
-}
-
 [[noreturn]] void startFailed(int error) {
   report(GuardReport::ExecFailed, error);
   _exit(127);
@@ -178,20 +118,22 @@ void endTheRestOfTheGroup(pid_t group, double wait) {
 
 // The server started, once its exec has succeeded; a failed start ends the guard (startFailed).
 pid_t startServer(char** serverArgv) {
-  int execReport[2];
-  if (pipe2(execReport, O_CLOEXEC) != 0) startFailed(errno);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) startFailed(errno);
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
   const pid_t guard = getpid();
   const pid_t server = fork();
   if (server < 0) startFailed(errno);
-  if (server == 0) execServer(serverArgv, guard, execReport[1]);
+  if (server == 0) execServer(serverArgv, guard, writeEnd.get());
   setpgid(server, server);  // either side may run first; the group exists before any signal
-  close(execReport[1]);
+  writeEnd.reset();
   int error = 0;
   ssize_t got;
   do {
-    got = read(execReport[0], &error, sizeof error);
+    got = read(readEnd.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  close(execReport[0]);
+  readEnd.reset();
   if (got == sizeof error) {
     waitpid(server, nullptr, 0);
     startFailed(error);
@@ -224,50 +166,57 @@ void runServerGuard(int argc, char* argv[]) {
   const pid_t server = startServer(serverArgv);
   // Opened while the server is surely unreaped, and passed on, so the host can name the server
   // without a pid-reuse window should this guard die first.
-  const int pidfd = openPidfd(server);
+  const UniqueFd serverPidfd(openPidfd(server));
+  const int pidfd = serverPidfd.get();
   reportStarted(server, pidfd);
 
   // The output pipe belongs to the server alone: its end of file is the server's to give.
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    close(null);
+  if (const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC)); null.valid()) {
+    dup2(null.get(), STDOUT_FILENO);
+    dup2(null.get(), STDERR_FILENO);
   }
 
-  Road road(server, wait);
+  // The server stays unreaped until the sequence is over, so its group id is ours to signal.
+  StopSequence sequence(wait);
   bool hostGone = false;
-  siginfo_t info{};
+  bool ended = false;
   for (;;) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == server) {
-      break;
+    if (!ended) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == server) {
+        ended = true;
+        report(GuardReport::Ended, waitStatusFrom(info));
+      }
     }
-    double timeout = -1;
-    if (hostGone) timeout = road.advance();
-    struct pollfd watched[2] = {{pidfd, POLLIN, 0}, {kGuardChannelFd, POLLIN, 0}};
-    const nfds_t count = hostGone ? 1 : 2;
-    if (pidfd < 0) {
-      watched[0].fd = -1;
-      if (timeout < 0 || timeout > 0.05) timeout = 0.05;  // no pidfd: look again shortly
-    }
+    const double seen = now();
+    const StopSequence::Answer answer =
+        sequence.step({seen, ended, ended && groupHasOthers(server)});
+    if (answer.signal) kill(-server, answer.signal);
+    if (sequence.over()) break;
+
+    double timeout = answer.lookAgainAt ? std::max(*answer.lookAgainAt - seen, 0.0) : -1;
+    // Nothing tells of a member's end, nor of the server's without a pidfd: look again shortly.
+    if ((ended || pidfd < 0) && (timeout < 0 || timeout > 0.02)) timeout = 0.02;
+    struct pollfd watched[2] = {{ended ? -1 : pidfd, POLLIN, 0},
+                                {hostGone || ended ? -1 : kGuardChannelFd, POLLIN, 0}};
     const int milliseconds = timeout < 0 ? -1 : static_cast<int>(timeout * 1000.0) + 1;
-    if (poll(watched, count, milliseconds) < 0 && errno != EINTR) poll(nullptr, 0, 20);
-    if (!hostGone && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (poll(watched, 2, milliseconds) < 0 && errno != EINTR) poll(nullptr, 0, 20);
+    if (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       unsigned char requests[16];
       const ssize_t n = recv(kGuardChannelFd, requests, sizeof requests, MSG_DONTWAIT);
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) road.send(requests[i]);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (const int signal = sequence.ask(requests[i], now())) kill(-server, signal);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         hostGone = true;
+        sequence.goOnAlone();
         if (!addressFile.empty()) unlink(addressFile.c_str());
       }
     }
   }
 
-  report(GuardReport::Ended, waitStatusFrom(info));
-  endTheRestOfTheGroup(server, wait);
   waitpid(server, nullptr, 0);
   // A server that wrote its address after the host had gone leaves no token behind either.
   if (hostGone && !addressFile.empty()) unlink(addressFile.c_str());
@@ -283,11 +232,10 @@ std::vector<GroupMember> groupMembers(pid_t group) {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
     const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) continue;
     char buffer[512];
-    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
+    const ssize_t count = read(fd.get(), buffer, sizeof buffer - 1);
     if (count <= 0) continue;
     buffer[count] = '\0';
     // "pid (name) state ppid pgrp ...": the name may hold anything, so start after its last ')'.
