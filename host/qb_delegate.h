@@ -107,7 +107,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void serverStopped();
   // The guard ended before the server's end was reported: the backend finishes the server's stop
   // road; this reports it once (nothing more while quitting or while a report is up).
-  void guardStopped(const platform::Termination& end);
+  void guardEnded(const platform::Termination& end);
   // Ends the start wait: the timer and the address file's watch.
   void stopWaiting();
   bool serverUp() const;

@@ -148,9 +148,12 @@ class ChildProcess {
   // until its guard was seen to end first: the backend then finishes the stop road on its own
   // and the child is no longer the caller's to stop.
   virtual bool isRunning() const = 0;
-  // The child's end, once it has been reaped.
+  // The child's end, once known: a direct child's once it has been reaped; a guarded child's from
+  // the guard's Ended report (the guard reaps the child just after). Nothing when the guard ended
+  // first.
   virtual std::optional<Termination> termination() const = 0;
-  // Removes the end callback: the end that follows is reaped but not reported.
+  // Removes the end callback: an end found from now on is still reaped but not reported. An end
+  // already posted to the loop (found by isRunning or waitForExit) is still reported.
   virtual void clearTerminationHandler() = 0;
   // Sends a signal to the child unless it was already reaped (so never to a reused pid). A
   // guarded child gets SIGINT, SIGTERM and SIGKILL only, each at most once, on its whole
@@ -159,14 +162,17 @@ class ChildProcess {
   // SIGTERM, under the same rule.
   virtual void terminate() = 0;
   // Blocks the calling thread until the child has ended (or its guard did, as for isRunning) or
-  // `seconds` have passed; returns whether it did. Wakes the moment it ends (no polling interval).
+  // `seconds` have passed; returns whether it did. Wakes the moment it ends: a `poll` on the
+  // child's pidfd, or on a guarded child's channel to its guard; a direct child on a kernel without
+  // pidfds is looked at every 2 ms.
   virtual bool waitForExit(double seconds) = 0;
 };
 
 struct ChildCallbacks {
   // Each chunk as read from the pipe, in reading order. Not called after end of file.
   std::function<void(std::string chunk)> output;
-  // Once, after the child has ended and been reaped. Unordered with respect to the last output.
+  // Once, after the child's end is known (as for termination(): a direct child reaped, a guarded
+  // child reported ended by its guard). Unordered with respect to the last output.
   std::function<void()> ended;
   // A guarded child only: once, when the guard ends before it reported the child's end, with the
   // guard's own end. `ended` is then never called; the backend finishes the stop road on the
@@ -435,8 +441,9 @@ class Platform {
 
   virtual MainLoop& mainLoop() = 0;
 
-  // Starts a child process. Both callbacks are installed before the child runs, so no output and
-  // no end can be missed.
+  // Starts a child process. Every callback is in place before the main loop runs again (the
+  // child may already run, but nothing of it is dispatched before), so no output and no end can
+  // be missed.
   virtual SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) = 0;
 
   // One HTTP exchange with a fresh client: no proxy whatever the environment says, no cookies,

@@ -61,7 +61,7 @@ void QBDelegate::serverStopped() {
   platform_.terminate();
 }
 
-void QBDelegate::guardStopped(const platform::Termination& end) {
+void QBDelegate::guardEnded(const platform::Termination& end) {
   hostLog("quillbay's guard ended: " + describeEnd(end));
   if (quitting_ || reportedProblem_) return;
   // The server is being stopped on its own road now; the wait for it is over.

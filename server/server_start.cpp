@@ -58,7 +58,7 @@ void QBDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->serverStopped();
   };
   callbacks.guardEnded = [weak = weak()](platform::Termination end) {
-    if (auto self = weak.lock()) self->guardStopped(end);
+    if (auto self = weak.lock()) self->guardEnded(end);
   };
 
   // Watched before the launch, so a server that writes at once is not missed; the timer stays

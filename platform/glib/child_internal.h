@@ -43,7 +43,7 @@ std::shared_ptr<OutputReader> watchOutput(UniqueFd readEnd, OutputHandler handle
 struct Spawned {
   GPid pid = 0;
   UniqueFd output;  // the pipe's read end, non-blocking
-  GError* error = nullptr;
+  UniqueError error;
 };
 Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& launchSpec,
                       void (*childSetup)(void*), void* childSetupData, int extraFd,

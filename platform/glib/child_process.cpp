@@ -139,8 +139,8 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     const int code = errno;
-    g_set_error(&spawned.error, G_FILE_ERROR, g_file_error_from_errno(code), "pipe: %s",
-                g_strerror(code));
+    spawned.error.reset(
+        g_error_new(G_FILE_ERROR, g_file_error_from_errno(code), "pipe: %s", g_strerror(code)));
     return spawned;
   }
   UniqueFd readEnd(fds[0]);
@@ -148,6 +148,7 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
   const gint sourceFds[] = {extraFd};
   const gint targetFds[] = {extraTarget};
   const gsize fdCount = extraFd >= 0 ? 1 : 0;
+  GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL);
   // The write end is close-on-exec here; GLib dup2()s it onto 1 and 2 in the child, and closes
   // every other descriptor there.
@@ -155,7 +156,8 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
           launchSpec.workingDirectory.empty() ? nullptr : launchSpec.workingDirectory.c_str(),
           argvC.data(), envpC.data(), flags, childSetup, childSetupData, -1, writeEnd.get(),
           writeEnd.get(), fdCount ? sourceFds : nullptr, fdCount ? targetFds : nullptr, fdCount,
-          &spawned.pid, nullptr, nullptr, nullptr, &spawned.error)) {
+          &spawned.pid, nullptr, nullptr, nullptr, &error)) {
+    spawned.error.reset(error);
     return spawned;
   }
   fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
@@ -302,7 +304,6 @@ SpawnResult launchDirectChild(const SpawnSpec& launchSpec, ChildCallbacks callba
   if (spawned.error) {
     result.error = SpawnError{g_quark_to_string(spawned.error->domain), spawned.error->code,
                               spawned.error->message};
-    g_error_free(spawned.error);
     return result;
   }
   auto state = std::make_shared<DirectState>();

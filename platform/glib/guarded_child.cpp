@@ -426,8 +426,7 @@ SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callb
   guardEnd.reset();
   if (spawned.error) {
     result.error = SpawnError{g_quark_to_string(spawned.error->domain), spawned.error->code,
-                              guard.program + ": " + spawnErrorReason(spawned.error), true};
-    g_error_free(spawned.error);
+                              guard.program + ": " + spawnErrorReason(spawned.error.get()), true};
     return result;
   }
 

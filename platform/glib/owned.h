@@ -1,38 +1,23 @@
-// Small owners for a file descriptor and a GLib source id, so no error path closes or removes by
-// hand.
+// Small owners for a file descriptor (platform/posix/unique_fd.h), a GError and a GLib source id,
+// so no error path closes, frees or removes by hand.
 #pragma once
 
 #include <glib.h>
-#include <unistd.h>
 
+#include <memory>
 #include <utility>
+
+#include "platform/posix/unique_fd.h"
 
 namespace qb::platform::glib {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+using UniqueFd = qb::platform::UniqueFd;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+// A GError, freed with its owner.
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
 };
+using UniqueError = std::unique_ptr<GError, GErrorFree>;
 
 // A source attached to the default context. A callback that returns G_SOURCE_REMOVE calls
 // release() first: the source is then gone without being removed again.
