@@ -245,7 +245,9 @@ TEST_F(GuardDeath, AMissingOrSilentGuardIsReportedAsTheGuardsFailure) {
 // ---- one report per failure, while the alert's nested loop runs ------------------------------
 
 TEST_F(GuardDeath, AServerThatEndsOnStartIsReportedOnceWhileItsAlertIsUp) {
-  settings_.readyTimeLimit = 0.3;
+  // Long enough for Python to start and end on a loaded machine, so the server's end is what
+  // comes first; short enough that the alert below outlasts it.
+  settings_.readyTimeLimit = 1.5;
   // The alert stays up past the start limit, with the loop running under it as GTK's does: the
   // fixed time shows that no time-limit report comes while the first alert is up.
   platform_.setModalAlertResponder([&](const platform::AlertSpec&) {
