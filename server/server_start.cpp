@@ -1,6 +1,8 @@
-// Starting the server at launch: the window log, the start line, the window with its loading page,
-// the private window folder and address file, then the server under its guard and the start-wait
-// timer.
+// Starting the server at launch: the window log, the start line, the private window folder and
+// address file, the server under its guard and the start-wait timer, then the window with its
+// loading page. The server goes first: it needs nothing of the window, and a person waits for its
+// page, so it starts while the window and the web engine come up. Launching is only reported in
+// the one instance of a session, so a second start never gets this far.
 #include <chrono>
 #include <filesystem>
 
@@ -38,8 +40,6 @@ void QBDelegate::applicationDidFinishLaunching() {
   const std::string version = settings_.version.empty() ? "?" : settings_.version;
   hostLog("start: quillbay " + version + " on " + platform::operatingSystemDescription() + " " +
           platform::machineArchitecture());
-
-  makeWindow();
 
   const std::string home = platform::homeDirectory();
   platform::makePrivateDirectory(windowFolder(home), kWindowFolderMode);
@@ -81,6 +81,7 @@ void QBDelegate::applicationDidFinishLaunching() {
             self->checkAddress();
           }
         });
+    makeWindow();
     return;
   }
   addressWatch_.reset();
@@ -93,6 +94,8 @@ void QBDelegate::applicationDidFinishLaunching() {
     hostLog("couldn't start Python: " + error.domain + " " + std::to_string(error.code));
     markCrashed("host: python did not start");
   }
+  // The alert belongs on the window, which the person sees behind it.
+  makeWindow();
   fail("Its files may be damaged: download quillbay again (your projects are kept).");
   platform_.terminate();
 }

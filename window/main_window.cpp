@@ -45,6 +45,9 @@ void QBDelegate::makeWindow() {
   web_->setBackgroundColors(kLoadingPageBackground);
   web_->confineMainFrame(mainFrameRules());
   web_->loadHTMLString(kLoadingPageHTML);
+  // The server starts before the window is made, so its address may be known already; once a
+  // failure is being reported, no page is loaded.
+  if (url_ && !reportedProblem_) showServerPage();
 }
 
 bool QBDelegate::applicationShouldHandleReopen(bool) {

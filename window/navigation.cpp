@@ -37,8 +37,9 @@ platform::MainFrameRules QBDelegate::mainFrameRules() const {
 
 void QBDelegate::showServerPage() {
   if (!url_ || !web_) return;
-  // The server's page paints on the engine's white where it sets no background of its own.
-  web_->setBackgroundColors(std::nullopt);
+  // The server's page paints on the engine's white where it sets no background of its own; until
+  // it has painted, the loading page's colours stay, so nothing white shows in between.
+  web_->setBackgroundColorsAfterFirstPaint(std::nullopt);
   web_->confineMainFrame(mainFrameRules());
   web_->loadURL(*url_);
 }

@@ -118,6 +118,7 @@ void GtkMainWindow::showBackground() {
 // ---- the web view's background ---------------------------------------------------------------
 
 void GtkWebViewHost::setBackgroundColors(const std::optional<AppearanceColors>& colors) {
+  backgroundAfterFirstPaint_.reset();
   background_ = colors;
   if (background_ && !appearanceWatch_) {
     appearanceWatch_ = std::make_unique<AppearanceWatch>([this] { showBackground(); });
@@ -125,6 +126,60 @@ void GtkWebViewHost::setBackgroundColors(const std::optional<AppearanceColors>& 
     appearanceWatch_.reset();
   }
   showBackground();
+}
+
+namespace {
+
+// A script world of the host's own: the page's scripts see neither the script nor its channel.
+constexpr const char* kHostWorld = "quillbay-host";
+constexpr const char* kFirstPaintChannel = "firstPaint";
+// Runs once the document is parsed (a script that holds up the page's first paint has run by
+// then); the second animation frame comes after the first one has been painted. about: pages
+// (the loading page) don't count. The page can't see the script or its channel; a message only
+// matters while colours wait for it.
+constexpr const char* kFirstPaintScript =
+    "if (location.protocol !== 'about:') requestAnimationFrame(() => requestAnimationFrame(() => "
+    "webkit.messageHandlers.firstPaint.postMessage(0)));";
+
+}  // namespace
+
+void GtkWebViewHost::watchFirstPaint() {
+  // In place from the start, so that nothing in the page's content changes while the server's
+  // page is on its way.
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  g_signal_connect(manager, (std::string("script-message-received::") + kFirstPaintChannel).c_str(),
+                   G_CALLBACK(onFirstPaint), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kFirstPaintChannel,
+                                                                       kHostWorld);
+  firstPaintScript_ = webkit_user_script_new_for_world(
+      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kHostWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, firstPaintScript_);
+}
+
+void GtkWebViewHost::stopWatchingFirstPaint() {
+  if (!firstPaintScript_) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(onFirstPaint), this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      manager, kFirstPaintChannel, kHostWorld);
+  webkit_user_content_manager_remove_script(manager, firstPaintScript_);
+  webkit_user_script_unref(firstPaintScript_);
+  firstPaintScript_ = nullptr;
+}
+
+void GtkWebViewHost::setBackgroundColorsAfterFirstPaint(
+    const std::optional<AppearanceColors>& colors) {
+  backgroundAfterFirstPaint_ = colors;
+}
+
+void GtkWebViewHost::onFirstPaint(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("first paint", [&] {
+    if (!self->backgroundAfterFirstPaint_) return;
+    std::optional<AppearanceColors> colors = *self->backgroundAfterFirstPaint_;
+    self->setBackgroundColors(colors);
+  });
 }
 
 void GtkWebViewHost::showBackground() {

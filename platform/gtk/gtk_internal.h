@@ -144,6 +144,7 @@ class GtkWebViewHost final : public WebView {
   void loadURL(const std::string& url) override;
   void confineMainFrame(const MainFrameRules& rules) override;
   void setBackgroundColors(const std::optional<AppearanceColors>& colors) override;
+  void setBackgroundColorsAfterFirstPaint(const std::optional<AppearanceColors>& colors) override;
 
   WebKitWebView* view() const { return view_; }
   // Whether the main frame's rules are in force below the page (a content filter).
@@ -168,6 +169,10 @@ class GtkWebViewHost final : public WebView {
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
   static void onDownloadFinished(WebKitDownload*, gpointer self);
   void showBackground();
+  static void onFirstPaint(WebKitUserContentManager*, gpointer result, gpointer self);
+  // A script of the host's own says when a page other than about: has painted its first frame.
+  void watchFirstPaint();
+  void stopWatchingFirstPaint();
 
   GtkPlatform& platform_;
   WebKitWebContext* context_ = nullptr;  // referenced
@@ -179,6 +184,10 @@ class GtkWebViewHost final : public WebView {
   bool expectInterruptedLoad_ = false;
   std::optional<AppearanceColors> background_;
   std::unique_ptr<AppearanceWatch> appearanceWatch_;  // while background_ is set
+  // Colours waiting for the next page's first frame, and the script that reports it (held while
+  // it is in the view's content manager, for the view's life).
+  std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
+  WebKitUserScript* firstPaintScript_ = nullptr;
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in

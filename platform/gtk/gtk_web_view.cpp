@@ -231,10 +231,12 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
+  watchFirstPaint();
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
   alive_.reset();
+  stopWatchingFirstPaint();
   if (filterCancellable_) {
     g_cancellable_cancel(filterCancellable_);
     g_object_unref(filterCancellable_);

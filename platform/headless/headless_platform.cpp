@@ -42,7 +42,12 @@ void HeadlessWebView::loadURL(const std::string& url) {
   loadedURL_ = url;
   loadedHTML_.reset();
   urlHistory_.push_back(url);
+  backgroundAtURLLoads_.push_back(backgroundColors_);
   ++loadCount_;
+  if (backgroundAfterFirstPaint_) {
+    backgroundColors_ = *backgroundAfterFirstPaint_;
+    backgroundAfterFirstPaint_.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,6 +274,7 @@ int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {
 }
 
 std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {
+  launchesBeforeWindow_ = launches_;
   return std::make_unique<HeadlessWindow>(*this, contentRect);
 }
 
@@ -277,6 +283,7 @@ MainLoop& HeadlessPlatform::mainLoop() {
 }
 
 SpawnResult HeadlessPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {
+  ++launches_;
   return glib::launchChild(launchSpec, std::move(callbacks));
 }
 

@@ -41,6 +41,11 @@ class HeadlessWebView final : public WebView {
   void confineMainFrame(const MainFrameRules& rules) override { rules_ = rules; }
   void setBackgroundColors(const std::optional<AppearanceColors>& colors) override {
     backgroundColors_ = colors;
+    backgroundAfterFirstPaint_.reset();
+  }
+  // A simulated page paints the moment it is loaded: the colours are taken at the next loadURL.
+  void setBackgroundColorsAfterFirstPaint(const std::optional<AppearanceColors>& colors) override {
+    backgroundAfterFirstPaint_ = colors;
   }
 
   const WebViewConfiguration& configuration() const { return configuration_; }
@@ -54,6 +59,10 @@ class HeadlessWebView final : public WebView {
   int loadCount() const { return loadCount_; }
   // The background colours last set; nothing: the engine's own white.
   const std::optional<AppearanceColors>& backgroundColors() const { return backgroundColors_; }
+  // The background each loadURL found the view in (what shows until its page has painted).
+  const std::vector<std::optional<AppearanceColors>>& backgroundAtURLLoads() const {
+    return backgroundAtURLLoads_;
+  }
 
  private:
   WebViewConfiguration configuration_;
@@ -63,6 +72,8 @@ class HeadlessWebView final : public WebView {
   int loadCount_ = 0;
   std::optional<MainFrameRules> rules_;
   std::optional<AppearanceColors> backgroundColors_;
+  std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
+  std::vector<std::optional<AppearanceColors>> backgroundAtURLLoads_;
 };
 
 class HeadlessWindow final : public Window {
@@ -191,6 +202,10 @@ class HeadlessPlatform final : public Platform {
   void setMainScreen(std::optional<Rect> visibleFrame) { screen_ = visibleFrame; }
   const MenuBar& menuBar() const { return menuBar_; }
   HeadlessWindow* window() const { return window_; }
+  // Children started (launch calls, failed ones too), and how many of them came before the last
+  // window was made.
+  int launches() const { return launches_; }
+  int launchesBeforeWindow() const { return launchesBeforeWindow_; }
 
   // Saved frames live in a key file under $XDG_CONFIG_HOME (or ~/.config)/quillbay, shared with
   // the GTK backend, so a test can check that a frame saved by one run is applied in the next.
@@ -212,6 +227,8 @@ class HeadlessPlatform final : public Platform {
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
   MenuBar menuBar_;
   HeadlessWindow* window_ = nullptr;  // owned by the controller
+  int launches_ = 0;
+  int launchesBeforeWindow_ = 0;
 };
 
 }  // namespace qb::platform::headless

@@ -1,7 +1,8 @@
 // The first impression on a real X display: from the moment the main window maps until the
 // loading page has painted, a point of the window shows the page's background in every frame,
-// light and dark: never the screen behind it, the toolkit's own colour or the engine's white.
-// Also the appearance those colours are chosen by, and their following a change of it.
+// light and dark: never the screen behind it, the toolkit's own colour or the engine's white; and
+// from the loading page to the server's page, nothing in between. Also the appearance those
+// colours are chosen by, and their following a change of it.
 #include <poll.h>
 
 #include <algorithm>
@@ -173,6 +174,88 @@ TEST(FirstFrame, LightIsThePagesBackgroundFromTheMapToTheLoadingPage) {
 TEST(FirstFrame, DarkIsThePagesBackgroundFromTheMapToTheLoadingPage) {
   expectOnlyThePagesBackground({{"GTK_THEME", "Adwaita:dark"}}, kLoadingPageBackground.dark,
                                kDarkText);
+}
+
+// The server's page after the loading page, dark, with a server that says its address at once
+// and a page whose first paint comes 0.5 s after its response (tests/fixtures/
+// late_paint_server.py): from the map until 300 ms after the page painted, a point of the window
+// shows the loading page's background, then the page's own colour, and nothing else: no white
+// frame while the page starts, and no loading page after it. The page is asked for once.
+TEST(FirstFrame, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  Watchdog watchdog(120);
+  const unsigned long background = pixelValue(kLoadingPageBackground.dark);
+  const unsigned long page = 0x2a6f3b;  // the fixture page's colour
+  XDisplay x;
+  ASSERT_NE(x.get(), nullptr);
+  XSelectInput(x.get(), x.root(), SubstructureNotifyMask);
+  XSync(x.get(), False);
+
+  const std::string record = home.path() + "/pages.txt";
+  Host host(kProgram, {},
+            {{"GTK_THEME", "Adwaita:dark"},
+             {"QUILLBAY_RESOURCE_DIR",
+              makeResourceFolder(home.path(), QB_FIXTURES_DIR "/late_paint_server.py")},
+             {"QB_PAGE_RECORD", record}});
+  ASSERT_GT(host.pid(), 0);
+  ::Window window = waitForMainWindowMap(x, host, 30);
+  ASSERT_NE(window, 0ul) << "no window mapped; ended " << host.ended() << "\n"
+                         << readFile(hostLogFile());
+  auto mapped = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
+  };
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
+  int left = 0, top = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(x.get(), window, x.root(), 0, 0, &left, &top, &child);
+  const int probeX = left + attributes.width * 3 / 4, probeY = top + attributes.height - 30;
+
+  struct Change {
+    double at;
+    unsigned long colour;
+  };
+  std::vector<Change> seen;
+  double painted = -1;
+  for (;;) {
+    double now = since();
+    unsigned long colour = x.pixelAt(probeX, probeY);
+    if (seen.empty() || seen.back().colour != colour) seen.push_back({now, colour});
+    if (painted < 0 && colour == page) painted = now;
+    if (painted >= 0 && now - painted >= 0.3) break;
+    if (now > 30) break;
+    // The sampling period; the point is read again at once after it.
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  std::string changesText;
+  for (const Change& change : seen) {
+    changesText +=
+        "  " + std::to_string(int(change.at * 1000)) + " ms: " + hex(change.colour) + "\n";
+  }
+  std::printf("the server's page painted %.0f ms after the map\n%s", painted * 1000,
+              changesText.c_str());
+  ASSERT_GE(painted, 0) << "the server's page did not paint within 30 s\n"
+                        << readFile(hostLogFile());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(hex(seen.front().colour), hex(background));
+  EXPECT_EQ(hex(seen.back().colour), hex(page));
+  // The loading page's background, then the page: two colours, in that order.
+  EXPECT_LE(seen.size(), 2u) << changesText;
+  for (const Change& change : seen) {
+    EXPECT_TRUE(change.colour == background || change.colour == page)
+        << hex(change.colour) << " at " << change.at * 1000 << " ms";
+  }
+  std::vector<std::string> requests = gui::lines(readFile(record));
+  EXPECT_EQ(std::count_if(
+                requests.begin(), requests.end(),
+                [](const std::string& path) { return path.find("favicon") == std::string::npos; }),
+            1)
+      << readFile(record);
+
+  kill(host.pid(), SIGTERM);
+  EXPECT_TRUE(host.waitForEnd(30));
 }
 
 TEST(Appearance, DarkIsWhatPagesSeeAsDark) {

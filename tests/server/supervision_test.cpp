@@ -27,6 +27,7 @@
 #include "server/server_contract.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_home.h"
+#include "window/main_window.h"
 
 namespace qb {
 namespace {
@@ -200,7 +201,15 @@ TEST_F(Supervision, AFailedLaunchIsReportedAndQuitsWithoutTimer) {
   fs::remove(resources_ + "/python/bin/python3");
   settings_.version = "";
   QBDelegate& d = make();
+  // The launch comes before the window; the alert, once the window is on screen behind it.
+  bool windowShownAtAlert = false;
+  platform_.setModalAlertResponder([&](const platform::AlertSpec&) {
+    windowShownAtAlert = platform_.window() && platform_.window()->isVisible();
+    return platform::kAlertFirstButtonReturn;
+  });
   const int exitCode = platform_.run();
+  EXPECT_EQ(platform_.launchesBeforeWindow(), 1);
+  EXPECT_TRUE(windowShownAtAlert);
 
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(platform_.terminated());
@@ -221,6 +230,46 @@ TEST_F(Supervision, AFailedLaunchIsReportedAndQuitsWithoutTimer) {
   EXPECT_TRUE(platform_.modalAlerts()[0].informativeText.starts_with(
       "Its files may be damaged: download quillbay again (your projects are kept).\n\n"));
   EXPECT_TRUE(d.quitting());
+}
+
+// The server starts first and the window comes up while it does; an address said at once
+// replaces the loading page once, with the loading page's colours kept until the server's page is
+// asked for.
+TEST_F(Supervision, TheServerStartsBeforeTheWindowAndAnAddressAtOnceLoadsItsPageOnce) {
+  QBDelegate& d = launch({{"MODE", "print"}});
+  EXPECT_EQ(platform_.launchesBeforeWindow(), 1);
+  EXPECT_EQ(hostLines().front(), startLine());
+  auto* view = platform_.window()->webView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(runUntilReady());
+  ASSERT_TRUE(platform_.runUntil([&] { return d.waitTimer() == nullptr; }, kWait));
+  // Shows that nothing loads after the server's page: more than the next ticks pass.
+  platform_.runFor(0.3);
+  EXPECT_EQ(view->loadCount(), 2);
+  EXPECT_EQ(view->urlHistory(), std::vector<std::string>{kAddress});
+  EXPECT_EQ(view->loadedURL(), kAddress);
+  EXPECT_FALSE(view->loadedHTML());
+  EXPECT_EQ(view->backgroundAtURLLoads(),
+            std::vector<std::optional<platform::AppearanceColors>>{kLoadingPageBackground});
+  EXPECT_FALSE(view->backgroundColors());
+}
+
+// An address known before the view exists is kept: the window still opens on the loading page,
+// and the server's page follows it as soon as the view is there.
+TEST_F(Supervision, AnAddressKnownBeforeTheViewIsLoadedOnceTheViewIsMade) {
+  QBDelegate& d = make();
+  d.openWindowLog();
+  d.addressFound(kAddress);
+  EXPECT_EQ(d.web(), nullptr);
+  d.makeWindow();
+  auto* view = platform_.window()->webView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->loadCount(), 2);
+  EXPECT_EQ(view->urlHistory(), std::vector<std::string>{kAddress});
+  EXPECT_EQ(view->mainFrameRules(), d.mainFrameRules());
+  ASSERT_TRUE(d.mainFrameRules().allowed);
+  EXPECT_EQ(view->backgroundAtURLLoads(),
+            std::vector<std::optional<platform::AppearanceColors>>{kLoadingPageBackground});
 }
 
 // ---- readiness ------------------------------------------------------------------------------
