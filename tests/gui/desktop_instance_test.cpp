@@ -1,10 +1,17 @@
 // One quillbay per session: a second start hands its links to the running one over the session
-// bus and ends, leaving the running one's files alone; without a session bus a start runs alone
-// and says so once in the host log, after its start line.
+// bus and ends, starting no server and leaving the running one's files alone; without a session bus
+// a start runs alone and says so once in the host log, after its start line.
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
 namespace {
+
+// How many times the recording fixture started as a server.
+int serverStarts(const std::string& record) {
+  int starts = 0;
+  for (const auto& entry : recordOf(record)) starts += entry.value("event", "") == "start";
+  return starts;
+}
 
 TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   // Orphans come to this process, so what outlives the host is seen and reaped here.
@@ -53,6 +60,8 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
                                       "invite qb2-thirdcode33"}));
   EXPECT_EQ(visibleWindows(), windows);
   EXPECT_EQ(countOf(readFile(hostLog), "] start: quillbay "), 1) << readFile(hostLog);
+  // The server starts before the window: a start that is not the only instance starts none.
+  EXPECT_EQ(serverStarts(record), 1);
   std::string logAfter = readFile(windowLog);
   EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore);
   EXPECT_EQ(countOf(logAfter, "invite passed on"), 3) << logAfter;
@@ -79,6 +88,7 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   pumpFor(0.5);
   EXPECT_EQ(visibleWindows(), windows);
   EXPECT_EQ(countOf(readFile(hostLog), "] start: quillbay "), 1);
+  EXPECT_EQ(serverStarts(record), 1);
   EXPECT_FALSE(first.ended());
 
   // The first one still quits in order.
