@@ -5,7 +5,9 @@
 // With --no-view it is a bare GTK window of the same size, with no web view and no server, linked
 // like quillbay-host (the same libraries load).
 //
-//   bare_window [--no-server] [--no-view] [--accel=default|never|ondemand|always]
+// With --url=URL it shows that page at once (a server already running), no loading page first.
+//
+//   bare_window [--no-server] [--no-view] [--url=URL] [--accel=default|never|ondemand|always]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -64,10 +66,12 @@ int main(int argc, char** argv) {
   bool server = true;
   bool withView = true;
   std::string accel = "default";
+  std::string url;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-server") == 0) server = false;
     if (std::strcmp(argv[i], "--no-view") == 0) withView = false;
     if (std::strncmp(argv[i], "--accel=", 8) == 0) accel = argv[i] + 8;
+    if (std::strncmp(argv[i], "--url=", 6) == 0) url = argv[i] + 6;
   }
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -100,10 +104,14 @@ int main(int argc, char** argv) {
   }
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, qb::kLoadingPageHTML, nullptr);
+  if (url.empty()) {
+    webkit_web_view_load_html(view, qb::kLoadingPageHTML, nullptr);
+  } else {
+    webkit_web_view_load_uri(view, url.c_str());
+  }
   gtk_widget_show_all(window);
 
-  GPid serverPid = server ? startServer() : 0;
+  GPid serverPid = server && url.empty() ? startServer() : 0;
   auto quit = [](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;

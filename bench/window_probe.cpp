@@ -8,6 +8,11 @@
 //   window_probe animation SECONDS X Y -- COMMAND...
 //     waits for the loading page, then the CPU its web process uses over SECONDS (percent of one
 //     core), and the program's own.
+//   window_probe serverpage X Y -- COMMAND...
+//     exec to the first page painted and to the server's page shown, as startup measures them,
+//     then 300 ms more: whether the pixel went back to the loading page's background after the
+//     server's page showed. Prints the exec's time on CLOCK_MONOTONIC, so that times taken by
+//     other processes (the server's own) can be set against it. Ends the program at once after.
 //   window_probe firstframe BACKGROUND TEXT -- COMMAND...
 //     with the root window painted a marker colour: exec to the MapNotify of the program's
 //     window, exec to the loading page painted (its text, in the colour TEXT, shows in the middle
@@ -29,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,6 +153,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: window_probe startup X Y -- COMMAND...\n"
                "       window_probe animation SECONDS X Y -- COMMAND...\n"
+               "       window_probe serverpage X Y -- COMMAND...\n"
                "       window_probe firstframe BACKGROUND TEXT -- COMMAND...\n");
   return 2;
 }
@@ -255,7 +262,7 @@ int main(int argc, char** argv) {
   double animationSeconds = 0;
   if (mode == "animation")
     animationSeconds = std::atof(argv[at++]);
-  else if (mode != "startup")
+  else if (mode != "startup" && mode != "serverpage")
     return usage();
   int x = std::atoi(argv[at++]);
   int y = std::atoi(argv[at++]);
@@ -271,6 +278,8 @@ int main(int argc, char** argv) {
   const unsigned long serverColour = 0xffffff;
 
   Clock::time_point start = Clock::now();
+  timespec monotonic{};
+  clock_gettime(CLOCK_MONOTONIC, &monotonic);
   pid_t pid = fork();
   if (pid == 0) {
     execvp(command[0], command);
@@ -289,11 +298,30 @@ int main(int argc, char** argv) {
       painted = seconds(start);
       if (mode == "animation") break;
     }
-    if (painted >= 0 && colour == serverColour && mode == "startup") {
+    if (painted >= 0 && colour == serverColour && mode != "animation") {
       loaded = seconds(start);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (mode == "serverpage") {
+    // Anything but the server's page after it showed is a flash (the loading page again, or a
+    // blank frame).
+    int flashes = 0;
+    unsigned long shown = serverColour;
+    while (loaded >= 0 && seconds(start) - loaded < 0.3) {
+      unsigned long colour = pixelAt(display, x, y);
+      if (colour != shown && colour != serverColour) ++flashes;
+      shown = colour;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("exec_monotonic_s %.6f\nfirst_painted_s %.3f\nserver_page_s %.3f\nflashes %d\n",
+                double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9, painted, loaded,
+                flashes);
+    std::fflush(stdout);
+    XCloseDisplay(display);
+    endProgram(pid);
+    return 0;
   }
 
   // quillbay stands in for the window's program, its child: measure the window's process, and
