@@ -26,6 +26,7 @@
 #include "platform/system.h"
 #include "server/address_scanner.h"
 #include "window/outside_opens.h"
+#include "window/page_zoom.h"
 
 namespace qb {
 
@@ -115,6 +116,14 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
 
   // ---- window/ ------------------------------------------------------------------------------
   void makeWindow();
+  // Spell checking in the person's languages that have a dictionary (window/spelling.h); with
+  // none at all it stays off and the host log says so once.
+  void startSpellChecking();
+  // The page's zoom (window/page_zoom.h): applied to the view and kept for the next run.
+  double pageZoom() const { return pageZoom_; }
+  void setPageZoom(double level);
+  void changePageZoom(platform::PageZoomChange change) override;
+  void scrollPageZoom(double notches) override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   bool isOurs(const std::optional<std::string>& url) const;
   // The main-frame loads isOurs allows, as rules for the web view to enforce: the server's
@@ -197,6 +206,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::set<std::string> handedOutDownloads_;
   // A page asking for thousands of opens must not flood the desktop.
   OpenLimiter outsideOpens_;
+  double pageZoom_ = kActualSize;
+  WheelZoom wheelZoom_;
 };
 
 }  // namespace qb

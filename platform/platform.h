@@ -281,6 +281,11 @@ class WebView {
   // is in a third colour (an engine may show the background alone while it starts the new page).
   virtual void setBackgroundColorsAfterFirstPaint(
       const std::optional<AppearanceColors>& colors) = 0;
+  // Checks the spelling of every editable field of the page with the dictionaries of these
+  // languages (names from Platform::spellingDictionaries); empty: no spell checking.
+  virtual void setSpellCheckingLanguages(const std::vector<std::string>& languages) = 0;
+  // The whole page (not only its text) at this factor of its own size.
+  virtual void setZoomLevel(double level) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -301,6 +306,10 @@ class Window {
   // Stores the current frame under the name. Works after the window has closed too (the frame
   // it last had is used).
   virtual void saveFrameUsingName(const std::string& name) = 0;
+  // The page's zoom, kept as text beside the frame saved under the autosave name (one level for
+  // every page). Nothing when no autosave name is set or nothing was saved.
+  virtual std::optional<std::string> savedPageZoom() const = 0;
+  virtual void savePageZoom(const std::string& text) = 0;
   virtual bool isMiniaturized() const = 0;
   virtual void miniaturize() = 0;
   virtual void deminiaturize() = 0;
@@ -341,6 +350,9 @@ struct NavigationAction {
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
+
+// What the person asked of the page's zoom, with a key the page left alone.
+enum class PageZoomChange { In, Out, ActualSize };
 
 struct NavigationResponse {
   std::optional<std::string> url;
@@ -389,6 +401,11 @@ class Delegate {
     (void)url;
     return false;
   }
+
+  // The page's zoom: a zoom key the page did not handle, and Ctrl+wheel in notches (up, zooming
+  // in, positive; smooth scrolling gives fractions).
+  virtual void changePageZoom(PageZoomChange change) { (void)change; }
+  virtual void scrollPageZoom(double notches) { (void)notches; }
 
   // Downloads: the absolute destination path for a suggested file name.
   virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
@@ -440,6 +457,9 @@ class Platform {
   // The main window, with its content area of the given size; not shown until
   // makeKeyAndOrderFront. Its events go to the delegate.
   virtual std::unique_ptr<Window> makeWindow(const Rect& contentRect) = 0;
+
+  // The spelling dictionaries installed, by language ("en_US", "de"); read when asked.
+  virtual std::vector<std::string> spellingDictionaries() = 0;
 
   // Installs the menu bar; called once, before the delegate exists.
   virtual void setMainMenu(const MenuBar& menuBar) = 0;

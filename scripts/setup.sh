@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libenchant-2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the bundled interpreter links to the system's
   python3
   # fuzzing
   clang libclang-rt-14-dev libpcre2-dev
+  # a spelling dictionary, which the spelling tests need (the package recommends one)
+  hunspell-en-us
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
   # the Wayland lane: a headless compositor and its screenshot tool

@@ -31,6 +31,7 @@ void QBDelegate::makeWindow() {
     window_->setFrame(window_->frameRectForContentRect(contentRect));
     window_->center();
   }
+  pageZoom_ = savedZoomLevel(window_->savedPageZoom());
   window_->setBackgroundColors(kLoadingPageBackground);
   // On screen before the view is made: the web engine takes far longer to start than the window
   // does, and until the page paints the window shows its own background, in the page's colours.
@@ -43,6 +44,9 @@ void QBDelegate::makeWindow() {
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
+  startSpellChecking();
+  // Before the first page, the loading page included, shows.
+  web_->setZoomLevel(pageZoom_);
   web_->confineMainFrame(mainFrameRules());
   web_->loadHTMLString(kLoadingPageHTML);
   // The server starts before the window is made, so its address may be known already; once a

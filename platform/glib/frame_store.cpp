@@ -70,4 +70,28 @@ bool saveFrame(const std::string& name, const Rect& frame) {
   return g_key_file_save_to_file(keys.file, path.c_str(), nullptr);
 }
 
+std::optional<std::string> loadFrameValue(const std::string& name, const std::string& key) {
+  if (!usableGroupName(name)) return std::nullopt;
+  KeyFile keys;
+  if (!g_key_file_load_from_file(keys.file, frameStorePath().c_str(), G_KEY_FILE_NONE, nullptr)) {
+    return std::nullopt;
+  }
+  gchar* value = g_key_file_get_value(keys.file, name.c_str(), key.c_str(), nullptr);
+  if (!value) return std::nullopt;
+  std::string text = value;
+  g_free(value);
+  return text;
+}
+
+bool saveFrameValue(const std::string& name, const std::string& key, const std::string& value) {
+  if (!usableGroupName(name)) return false;
+  std::string folder = folderPath();
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+  std::string path = frameStorePath();
+  KeyFile keys;
+  g_key_file_load_from_file(keys.file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_key_file_set_value(keys.file, name.c_str(), key.c_str(), value.c_str());
+  return g_key_file_save_to_file(keys.file, path.c_str(), nullptr);
+}
+
 }  // namespace qb::platform::glib

@@ -77,6 +77,7 @@ class GtkPlatform final : public Platform {
   void openURL(const std::string& url) override;
   void openFolder(const std::string& path) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
+  std::vector<std::string> spellingDictionaries() override;
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override;
   MainLoop& mainLoop() override { return loop_; }
@@ -145,6 +146,8 @@ class GtkWebViewHost final : public WebView {
   void confineMainFrame(const MainFrameRules& rules) override;
   void setBackgroundColors(const std::optional<AppearanceColors>& colors) override;
   void setBackgroundColorsAfterFirstPaint(const std::optional<AppearanceColors>& colors) override;
+  void setSpellCheckingLanguages(const std::vector<std::string>& languages) override;
+  void setZoomLevel(double level) override;
 
   WebKitWebView* view() const { return view_; }
   // Whether the main frame's rules are in force below the page (a content filter).
@@ -241,6 +244,8 @@ class GtkMainWindow final : public Window {
   void setMinSize(const Size& size) override;
   void setFrameAutosaveName(const std::string& name) override;
   void saveFrameUsingName(const std::string& name) override;
+  std::optional<std::string> savedPageZoom() const override;
+  void savePageZoom(const std::string& text) override;
   bool isMiniaturized() const override;
   void miniaturize() override;
   void deminiaturize() override;

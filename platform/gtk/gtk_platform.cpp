@@ -1,5 +1,8 @@
 // The application side of the GTK backend: the GtkApplication and its life, single instance and
 // links, terminate requests, the menu's actions, modal alerts and the desktop's default programs.
+#include <enchant.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/glib/callback_guard.h"
@@ -338,6 +341,21 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+std::vector<std::string> GtkPlatform::spellingDictionaries() {
+  std::vector<std::string> names;
+  EnchantBroker* broker = enchant_broker_init();
+  if (!broker) return names;
+  enchant_broker_list_dicts(
+      broker,
+      [](const char* tag, const char*, const char*, const char*, void* data) {
+        auto* list = static_cast<std::vector<std::string>*>(data);
+        if (tag && std::find(list->begin(), list->end(), tag) == list->end()) list->push_back(tag);
+      },
+      &names);
+  enchant_broker_free(broker);
+  return names;
 }
 
 SpawnResult GtkPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) {

@@ -210,6 +210,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   compat::applyRenderingPolicy(settings);
   compat::disableSpeculativeConnections(settings);
   closeWhatThePageDoesNotNeed(settings);
+  // Zoom enlarges the whole page, its pictures and layout too.
+  webkit_settings_set_zoom_text_only(settings, FALSE);
   // The user-gesture setting alone still rejects play(): autoplay is a website policy.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay",
@@ -261,6 +263,20 @@ void GtkWebViewHost::loadHTMLString(const std::string& html) {
 
 void GtkWebViewHost::loadURL(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& languages) {
+  // The context's setting: the one view is its only page.
+  webkit_web_context_set_spell_checking_enabled(context_, !languages.empty());
+  if (languages.empty()) return;
+  std::vector<const char*> names;
+  for (const auto& language : languages) names.push_back(language.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context_, names.data());
+}
+
+void GtkWebViewHost::setZoomLevel(double level) {
+  webkit_web_view_set_zoom_level(view_, level);
 }
 
 void GtkWebViewHost::executeEditingCommand(const char* command) {

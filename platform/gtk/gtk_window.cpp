@@ -139,6 +139,15 @@ void GtkMainWindow::saveFrameUsingName(const std::string& name) {
   glib::saveFrame(name, frame_);
 }
 
+std::optional<std::string> GtkMainWindow::savedPageZoom() const {
+  if (autosaveName_.empty()) return std::nullopt;
+  return glib::loadFrameValue(autosaveName_, glib::kPageZoomKey);
+}
+
+void GtkMainWindow::savePageZoom(const std::string& text) {
+  if (!autosaveName_.empty()) glib::saveFrameValue(autosaveName_, glib::kPageZoomKey, text);
+}
+
 namespace {
 
 bool positionIsKnown() {

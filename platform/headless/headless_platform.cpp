@@ -89,6 +89,15 @@ void HeadlessWindow::saveFrameUsingName(const std::string& name) {
   glib::saveFrame(name, frame_);
 }
 
+std::optional<std::string> HeadlessWindow::savedPageZoom() const {
+  if (autosaveName_.empty()) return std::nullopt;
+  return glib::loadFrameValue(autosaveName_, glib::kPageZoomKey);
+}
+
+void HeadlessWindow::savePageZoom(const std::string& text) {
+  if (!autosaveName_.empty()) glib::saveFrameValue(autosaveName_, glib::kPageZoomKey, text);
+}
+
 void HeadlessWindow::makeKeyAndOrderFront() {
   visible_ = true;
   ++frontCount_;

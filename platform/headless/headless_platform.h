@@ -47,6 +47,13 @@ class HeadlessWebView final : public WebView {
   void setBackgroundColorsAfterFirstPaint(const std::optional<AppearanceColors>& colors) override {
     backgroundAfterFirstPaint_ = colors;
   }
+  void setSpellCheckingLanguages(const std::vector<std::string>& languages) override {
+    spellCheckingLanguages_ = languages;
+  }
+  void setZoomLevel(double level) override {
+    zoomLevel_ = level;
+    zoomSetBeforeLoad_ = zoomSetBeforeLoad_ || loadCount_ == 0;
+  }
 
   const WebViewConfiguration& configuration() const { return configuration_; }
   // The rules the main frame was last confined to; nothing before the first call.
@@ -63,6 +70,13 @@ class HeadlessWebView final : public WebView {
   const std::vector<std::optional<AppearanceColors>>& backgroundAtURLLoads() const {
     return backgroundAtURLLoads_;
   }
+  // The languages spelling is checked in; nothing before the first call, empty: off.
+  const std::optional<std::vector<std::string>>& spellCheckingLanguages() const {
+    return spellCheckingLanguages_;
+  }
+  double zoomLevel() const { return zoomLevel_; }
+  // Whether a zoom level was set before anything was loaded.
+  bool zoomSetBeforeLoad() const { return zoomSetBeforeLoad_; }
 
  private:
   WebViewConfiguration configuration_;
@@ -74,6 +88,9 @@ class HeadlessWebView final : public WebView {
   std::optional<AppearanceColors> backgroundColors_;
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
   std::vector<std::optional<AppearanceColors>> backgroundAtURLLoads_;
+  std::optional<std::vector<std::string>> spellCheckingLanguages_;
+  double zoomLevel_ = 1.0;
+  bool zoomSetBeforeLoad_ = false;
 };
 
 class HeadlessWindow final : public Window {
@@ -91,6 +108,8 @@ class HeadlessWindow final : public Window {
   void setMinSize(const Size& size) override { minSize_ = size; }
   void setFrameAutosaveName(const std::string& name) override;
   void saveFrameUsingName(const std::string& name) override;
+  std::optional<std::string> savedPageZoom() const override;
+  void savePageZoom(const std::string& text) override;
   bool isMiniaturized() const override { return miniaturized_; }
   void miniaturize() override { miniaturized_ = true; }
   void deminiaturize() override { miniaturized_ = false; }
@@ -169,6 +188,7 @@ class HeadlessPlatform final : public Platform {
   void openURL(const std::string& url) override { openedURLs_.push_back(url); }
   void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
   std::optional<Rect> mainScreenVisibleFrame() override { return screen_; }
+  std::vector<std::string> spellingDictionaries() override { return dictionaries_; }
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
   MainLoop& mainLoop() override;
@@ -200,6 +220,8 @@ class HeadlessPlatform final : public Platform {
   const std::vector<std::string>& openedURLs() const { return openedURLs_; }
   const std::vector<std::string>& openedFolders() const { return openedFolders_; }
   void setMainScreen(std::optional<Rect> visibleFrame) { screen_ = visibleFrame; }
+  // The dictionaries the simulated system has; en_US unless a test says otherwise.
+  void setSpellingDictionaries(std::vector<std::string> names) { dictionaries_ = std::move(names); }
   const MenuBar& menuBar() const { return menuBar_; }
   HeadlessWindow* window() const { return window_; }
   // Children started (launch calls, failed ones too), and how many of them came before the last
@@ -225,6 +247,7 @@ class HeadlessPlatform final : public Platform {
   std::vector<std::string> openedURLs_;
   std::vector<std::string> openedFolders_;
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
+  std::vector<std::string> dictionaries_ = {"en_US"};
   MenuBar menuBar_;
   HeadlessWindow* window_ = nullptr;  // owned by the controller
   int launches_ = 0;
