@@ -19,6 +19,7 @@
 
 #include "platform/glib/main_loop.h"
 #include "platform/glib/quit_signals.h"
+#include "platform/gtk/gtk_find_bar.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/sandbox_probe.h"
 #include "platform/platform.h"
@@ -86,6 +87,8 @@ class GtkPlatform final : public Platform {
                 std::function<void(std::optional<HttpResponse>)> done) override;
 
   std::shared_ptr<Delegate> delegate() const { return delegate_.lock(); }
+  // What a menu item does, reached by its item or its shortcut.
+  void performAction(StandardAction action);
   void setNoticeHandler(std::function<void(const std::string&)> handler) {
     noticeHandler_ = std::move(handler);
   }
@@ -111,7 +114,6 @@ class GtkPlatform final : public Platform {
                      gpointer self);
   static void onAction(GSimpleAction* action, GVariant* parameter, gpointer self);
   void finishLaunching();
-  void performAction(StandardAction action);
   void endApplication();
   void showAboutPanel();
   void notice(const std::string& text);
@@ -264,11 +266,19 @@ class GtkMainWindow final : public Window {
   void performClose();
   void toggleFullScreen();
   void toggleZoom();
+  // The find bar, once the web view exists.
+  FindBar* findBar() const { return findBar_.get(); }
 
  private:
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigureEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState*, gpointer self);
+  // A key that reached the window again after the page left it unhandled (or that no page had):
+  // the host's shortcuts act on it. The shortcuts that act at once are accelerators instead.
+  static gboolean onKeyLeftByPage(GtkWidget*, GdkEventKey* event, gpointer self);
+  bool actOnHostShortcut(const GdkEventKey& event);
+  // Ctrl+wheel zooms the page rather than scrolling it.
+  static gboolean onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   void recordFrame();
   double menuBarHeight() const;
   void showBackground();
@@ -278,6 +288,7 @@ class GtkMainWindow final : public Window {
   GtkWidget* box_ = nullptr;      // owned by window_
   GtkWidget* menuBar_ = nullptr;  // owned by window_
   std::unique_ptr<GtkWebViewHost> web_;
+  std::unique_ptr<FindBar> findBar_;  // made with the web view
   std::optional<AppearanceColors> background_;
   GtkCssProvider* backgroundStyle_ = nullptr;  // owned; on the screen while the window lives
   std::unique_ptr<AppearanceWatch> appearanceWatch_;

@@ -70,6 +70,13 @@ bool isUnavailableAction(StandardAction action) {
          action == StandardAction::UnhideAllApplications;
 }
 
+// Quit and Close act at once, before the page sees the key, so that no page can keep a person in:
+// they alone are accelerators. Every other shortcut goes to the page first and acts only when the
+// page leaves it alone (GtkMainWindow::onKeyLeftByPage).
+bool actsAtOnce(StandardAction action) {
+  return action == StandardAction::Terminate || action == StandardAction::PerformClose;
+}
+
 // The key combination of a menu item in GTK's accelerator syntax ("<Primary>q"), or empty.
 // Command is Ctrl and Option is Alt here; full screen takes F11 as everywhere on this desktop, so
 // that Ctrl+F stays with the page.
@@ -130,7 +137,7 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
     for (const auto& menu : self->menuBar_.menus) {
       for (const auto& item : menu.items) {
         const char* name = actionName(item.action);
-        if (!name || isEditingAction(item.action) || isUnavailableAction(item.action)) continue;
+        if (!name || !actsAtOnce(item.action)) continue;
         std::string accel = acceleratorFor(item);
         if (accel.empty()) continue;
         std::string detailed = std::string("app.") + name;

@@ -14,6 +14,9 @@ namespace qb::platform::gtk {
 
 const char* actionName(StandardAction action);
 std::string acceleratorFor(const MenuItem& item);
+bool isEditingAction(StandardAction action);
+bool isUnavailableAction(StandardAction action);
+bool actsAtOnce(StandardAction action);
 
 namespace {
 
@@ -69,6 +72,10 @@ GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : p
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
+  // After GTK's own handling, which hands the key to the focused widget first: the page's view
+  // answers every key at once and, when the page leaves one unhandled (no preventDefault),
+  // WebKit sends the same event through the window again, which then reaches this handler.
+  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(onKeyLeftByPage), this);
 }
 
 GtkMainWindow::~GtkMainWindow() {
@@ -80,6 +87,8 @@ GtkMainWindow::~GtkMainWindow() {
                                                  GTK_STYLE_PROVIDER(backgroundStyle_));
     g_object_unref(backgroundStyle_);
   }
+  findBar_.reset();
+  if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
   web_.reset();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -261,10 +270,126 @@ gboolean GtkMainWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* even
   return FALSE;
 }
 
+// ---- the host's shortcuts
+// ------------------------------------------------------------------------
+
+namespace {
+
+enum class ZoomKey { None, In, Out, ActualSize };
+
+ZoomKey zoomKeyOf(guint keyval, bool shift) {
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      // Ctrl+Shift+= is Ctrl+plus on most layouts.
+      return ZoomKey::In;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      return shift ? ZoomKey::None : ZoomKey::Out;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:  // keypad 0 with Num Lock off
+      return shift ? ZoomKey::None : ZoomKey::ActualSize;
+    default:
+      return ZoomKey::None;
+  }
+}
+
+}  // namespace
+
+gboolean GtkMainWindow::onKeyLeftByPage(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  gboolean handled = FALSE;
+  glib::invokeGuarded("key-press-event", [&] { handled = self->actOnHostShortcut(*event); });
+  return handled;
+}
+
+bool GtkMainWindow::actOnHostShortcut(const GdkEventKey& event) {
+  const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
+  const bool shift = mods & GDK_SHIFT_MASK;
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if ((mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK) {
+    switch (zoomKeyOf(event.keyval, shift)) {
+      case ZoomKey::In:
+        if (auto delegate = platform_.delegate()) delegate->changePageZoom(PageZoomChange::In);
+        return true;
+      case ZoomKey::Out:
+        if (auto delegate = platform_.delegate()) delegate->changePageZoom(PageZoomChange::Out);
+        return true;
+      case ZoomKey::ActualSize:
+        if (auto delegate = platform_.delegate())
+          delegate->changePageZoom(PageZoomChange::ActualSize);
+        return true;
+      case ZoomKey::None:
+        break;
+    }
+    if (findBar_ && key == GDK_KEY_f && !shift) {
+      findBar_->open();
+      return true;
+    }
+    if (findBar_ && findBar_->isOpen() && key == GDK_KEY_g) {
+      if (shift) {
+        findBar_->findPrevious();
+      } else {
+        findBar_->findNext();
+      }
+      return true;
+    }
+  }
+  for (const auto& menu : platform_.menuBar().menus) {
+    for (const auto& item : menu.items) {
+      // Editing keys are the page's own; the unavailable items do nothing; Quit and Close were
+      // taken before the page.
+      if (item.isSeparator() || isEditingAction(item.action) || isUnavailableAction(item.action) ||
+          actsAtOnce(item.action)) {
+        continue;
+      }
+      std::string accel = acceleratorFor(item);
+      guint itemKey = 0;
+      GdkModifierType itemMods = GdkModifierType(0);
+      if (accel.empty()) continue;
+      gtk_accelerator_parse(accel.c_str(), &itemKey, &itemMods);
+      if (itemKey && itemKey == key && guint(itemMods) == mods) {
+        platform_.performAction(item.action);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+gboolean GtkMainWindow::onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  double notches = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      notches = 1;
+      break;
+    case GDK_SCROLL_DOWN:
+      notches = -1;
+      break;
+    case GDK_SCROLL_SMOOTH:
+      notches = -event->delta_y;
+      break;
+    default:
+      return FALSE;
+  }
+  glib::invokeGuarded("scroll-event", [&] {
+    if (auto delegate = self->platform_.delegate()) delegate->scrollPageZoom(notches);
+  });
+  return TRUE;
+}
+
 WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {
   if (!web_) {
     web_ = std::make_unique<GtkWebViewHost>(platform_, configuration);
+    findBar_ = std::make_unique<FindBar>(web_->view());
+    gtk_box_pack_start(GTK_BOX(box_), findBar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(web_->view()), TRUE, TRUE, 0);
+    g_signal_connect(web_->view(), "scroll-event", G_CALLBACK(onViewScroll), this);
     if (shown_) {
       gtk_widget_show(GTK_WIDGET(web_->view()));
       // The window chose its focus when it was shown, before the view was there.

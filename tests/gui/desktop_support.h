@@ -126,6 +126,57 @@ inline int runTool(const std::vector<std::string>& argv, double seconds = 20) {
   return status;
 }
 
+// The standard output of a program run to its end while the loop keeps serving (so that the
+// program may ask this process things, as an accessibility client does); empty when it failed or
+// did not end in time (it is then killed).
+inline std::string outputWhileServing(const std::vector<std::string>& argv, double seconds = 20) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  gint out = -1;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                nullptr, &pid, nullptr, &out, nullptr, nullptr)) {
+    return {};
+  }
+  struct Run {
+    std::string text;
+    bool closed = false;
+    bool ended = false;
+  } run;
+  g_unix_set_fd_nonblocking(out, TRUE, nullptr);
+  guint reader = g_unix_fd_add(
+      out, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+          r->text.append(buffer, static_cast<size_t>(got));
+          return G_SOURCE_CONTINUE;
+        }
+        if (got < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+        r->closed = true;
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint, gpointer data) {
+        static_cast<Run*>(data)->ended = true;
+        g_spawn_close_pid(child);
+      },
+      &run);
+  if (!pumpUntil([&] { return run.closed && run.ended; }, seconds)) {
+    kill(pid, SIGKILL);
+    pumpUntil([&] { return run.ended; }, 5);
+    run.text.clear();
+  }
+  if (!run.closed) g_source_remove(reader);
+  close(out);
+  return run.text;
+}
+
 inline unsigned long xidOf(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   return window ? GDK_WINDOW_XID(window) : 0;
