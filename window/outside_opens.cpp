@@ -43,6 +43,22 @@ std::string percentEncoded(std::string_view text) {
   return encoded;
 }
 
+// A kept subject or body value as it came, but with a raw ';' or '?' encoded: some mail programs
+// split fields on either, and would read what follows as a field of its own (an attachment).
+std::string keptValue(std::string_view value) {
+  std::string kept;
+  for (char c : value) {
+    if (c == ';') {
+      kept += "%3B";
+    } else if (c == '?') {
+      kept += "%3F";
+    } else {
+      kept.push_back(c);
+    }
+  }
+  return kept;
+}
+
 bool holdsBlankOrControl(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -115,10 +131,12 @@ std::string rebuiltMailto(std::string_view url) {
     } else if (name == "subject" && !haveSubject) {
       haveSubject = true;
       // A line break in the subject would start a header of its own.
-      if (percentDecoded(value).find_first_of("\r\n") == std::string::npos) keep(name, value);
+      if (percentDecoded(value).find_first_of("\r\n") == std::string::npos) {
+        keep(name, keptValue(value));
+      }
     } else if (name == "body" && !haveBody) {
       haveBody = true;
-      keep(name, value);
+      keep(name, keptValue(value));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

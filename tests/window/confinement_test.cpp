@@ -164,6 +164,13 @@ TEST(Confinement, MailtoLinksAreRebuiltFromAddressesAndKnownFields) {
       {"mailto:a@x?subject=hi%0D%0ABcc:%20b@y&body=line%0D%0Aline",
        "mailto:a@x?body=line%0D%0Aline"},
       {"mailto:a@x?%73ubject=hi%20there", "mailto:a@x?subject=hi%20there"},
+      // A raw ';' or '?' in a kept value is encoded, so no mail program reads it as a separator.
+      {"mailto:d@x?subject=v;attach=/etc/passwd", "mailto:d@x?subject=v%3Battach=/etc/passwd"},
+      {"mailto:d@x?subject=v?attach=/etc/passwd", "mailto:d@x?subject=v%3Fattach=/etc/passwd"},
+      {"mailto:d@x?body=v;attach=/etc/passwd", "mailto:d@x?body=v%3Battach=/etc/passwd"},
+      {"mailto:d@x?body=v?attach=/a;attach=/b", "mailto:d@x?body=v%3Fattach=/a%3Battach=/b"},
+      {"mailto:d@x?subject=v%3Battach=/etc/passwd", "mailto:d@x?subject=v%3Battach=/etc/passwd"},
+      {"mailto:d@x?body=v%3Fattach=/etc/passwd", "mailto:d@x?body=v%3Fattach=/etc/passwd"},
       {"https://example.invalid/?attach=/a", "https://example.invalid/?attach=/a"},
   };
   for (const Case& c : cases) {
