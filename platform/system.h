@@ -18,8 +18,18 @@ std::string homeDirectory();
 std::string userName();
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> environmentVariable(const std::string& name);
-// The whole environment, in its order.
+// The whole environment as the person started the program, in its order: a cache home this
+// process took for itself (useOwnCacheHome) is not in it, the person's own is.
 std::vector<std::pair<std::string, std::string>> environment();
+
+// Gives this process `folder` as its XDG cache home (XDG_CACHE_HOME), for the libraries it loads;
+// GLib reads it once, at its first use, so call this before anything asks GLib for it. What the
+// process starts with environment() and what personsCacheHome() says stay the person's.
+void useOwnCacheHome(const std::string& folder);
+// XDG_CACHE_HOME as the person started the program (nothing: not set).
+std::optional<std::string> personsCacheHomeVariable();
+// The person's cache home, by GLib's rule: that variable when not empty, else ~/.cache.
+std::string personsCacheHome();
 int processId();
 
 // The running system's name and version as people know it ("Debian GNU/Linux 12"), and the

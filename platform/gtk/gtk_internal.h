@@ -35,6 +35,13 @@ inline constexpr const char* kApplicationId = "org.quillbay.Host";
 // The name people read, and the name of the folders that hold the web view's data and cache.
 inline constexpr const char* kProgramName = "quillbay";
 
+// The web view's cache folder, in the person's cache home: ~/.cache/quillbay.
+std::string webCacheFolder();
+// This program's own cache home (XDG_CACHE_HOME), inside the web view's cache folder: WebKit's
+// sandbox gives the page's process the whole cache home it finds, so it finds this one and none
+// of the person's other caches.
+std::string ownCacheHome();
+
 // A web context whose cookies, page storage and cache outlive the process, in the folders this
 // program has always used; its web processes run in WebKit's sandbox when `sandboxed`.
 WebKitWebContext* newPersistentWebContext(bool sandboxed);

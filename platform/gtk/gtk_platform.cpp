@@ -10,6 +10,7 @@
 #include "platform/glib/http.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/system.h"
 #include "qb_version.h"
 
 namespace qb::platform::gtk {
@@ -320,8 +321,16 @@ int GtkPlatform::runModalAlert(const AlertSpec& alert) {
 namespace {
 
 void launchDefaultFor(const std::string& uri) {
+  // What is opened gets the person's cache home, not this program's own.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (std::optional<std::string> persons = personsCacheHomeVariable()) {
+    g_app_launch_context_setenv(context, "XDG_CACHE_HOME", persons->c_str());
+  } else {
+    g_app_launch_context_unsetenv(context, "XDG_CACHE_HOME");
+  }
   // Asynchronous so that a slow handler never stalls the window; the result is not read.
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
+  g_object_unref(context);
 }
 
 }  // namespace
@@ -392,11 +401,20 @@ bool GtkPlatform::pageSandboxAllowed() {
   return !reason;
 }
 
+std::string webCacheFolder() {
+  return personsCacheHome() + "/" + kProgramName;
+}
+
+std::string ownCacheHome() {
+  return webCacheFolder() + "/libraries";
+}
+
 WebKitWebContext* newPersistentWebContext(bool sandboxed) {
   // Where WebKit kept this program's data while its program name was "quillbay" (it names its
-  // folders after the program name); kept there, so nothing a person had is lost.
+  // folders after the program name); kept there, so nothing a person had is lost. The cache
+  // folder is the person's, not below this program's own cache home.
   char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
-  char* cache = g_build_filename(g_get_user_cache_dir(), kProgramName, nullptr);
+  char* cache = g_strdup(webCacheFolder().c_str());
   // The default context keeps the HSTS list with the data, a given base with the cache: named
   // here, so every file stays where it was.
   WebKitWebsiteDataManager* manager =
@@ -419,6 +437,13 @@ WebKitWebContext* newPersistentWebContext(bool sandboxed) {
 
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
                                             NoticeHandler notices) {
+  // First, before GLib reads the cache home (once per process): WebKit mounts the whole of it,
+  // read-write, into the page's sandbox, so it gets one that holds only what this program's
+  // libraries keep there (font and media caches, WebKit's sockets where no runtime folder is
+  // set). The server and what is opened outside get the person's own.
+  const std::string cacheHome = ownCacheHome();
+  makePrivateDirectory(cacheHome, 0700);
+  useOwnCacheHome(cacheHome);
   // The program name is what GTK gives the window as its Wayland app_id and as the instance
   // part of its X11 WM_CLASS (the class part, taken when GDK starts, is the same with a capital
   // first letter, "Org.quillbay.Host"): the application id, so that a shell matches the window

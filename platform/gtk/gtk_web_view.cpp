@@ -90,10 +90,11 @@ bool isPrivateFolder(const std::string& path) {
   return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 0077) == 0;
 }
 
-// The compiled filters' folder, made (or repaired) 0700 in the web view's cache folder; nothing
-// when it cannot be made private.
+// The compiled filters' folder, made (or repaired) 0700 in the web view's cache folder, beside
+// this program's own cache home and so out of the page's sandbox; nothing when it cannot be made
+// private.
 std::optional<std::string> filterStoreFolder() {
-  std::string app = std::string(g_get_user_cache_dir()) + "/" + kProgramName;
+  std::string app = webCacheFolder();
   std::string folder = app + "/main-frame-filters";
   makePrivateDirectory(folder, 0700);
   makePrivateDirectory(app, 0700);

@@ -44,6 +44,20 @@ std::string osReleaseValue(const std::string& key) {
   return {};
 }
 
+constexpr const char* kCacheHomeVariable = "XDG_CACHE_HOME";
+
+// The cache home this process took for itself, and the person's XDG_CACHE_HOME it replaced. Set
+// before any thread starts, read afterwards.
+struct CacheHomes {
+  std::optional<std::string> own;
+  std::optional<std::string> persons;
+};
+
+CacheHomes& cacheHomes() {
+  static CacheHomes homes;
+  return homes;
+}
+
 }  // namespace
 
 std::string homeDirectory() {
@@ -64,14 +78,42 @@ std::optional<std::string> environmentVariable(const std::string& name) {
 }
 
 std::vector<std::pair<std::string, std::string>> environment() {
+  const CacheHomes& homes = cacheHomes();
   std::vector<std::pair<std::string, std::string>> result;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text(*entry);
     auto equals = text.find('=');
     if (equals == std::string::npos) continue;
-    result.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    std::string name = text.substr(0, equals);
+    std::string value = text.substr(equals + 1);
+    if (name == kCacheHomeVariable && value == homes.own) {
+      // setenv put this program's own where the person's stood; unset, it had no place.
+      if (homes.persons) result.emplace_back(std::move(name), *homes.persons);
+      continue;
+    }
+    result.emplace_back(std::move(name), std::move(value));
   }
   return result;
+}
+
+void useOwnCacheHome(const std::string& folder) {
+  CacheHomes& homes = cacheHomes();
+  homes.persons = personsCacheHomeVariable();
+  homes.own = folder;
+  ::setenv(kCacheHomeVariable, folder.c_str(), 1);
+}
+
+std::optional<std::string> personsCacheHomeVariable() {
+  const CacheHomes& homes = cacheHomes();
+  std::optional<std::string> current = environmentVariable(kCacheHomeVariable);
+  // Set anew since (tests do), it is the person's again.
+  return current && current == homes.own ? homes.persons : current;
+}
+
+std::string personsCacheHome() {
+  std::optional<std::string> variable = personsCacheHomeVariable();
+  if (variable && !variable->empty()) return *variable;
+  return homeDirectory() + "/.cache";
 }
 
 int processId() {
