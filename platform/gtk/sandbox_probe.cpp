@@ -32,6 +32,27 @@ std::string firstLine(std::string_view text) {
   return {};
 }
 
+// In the child before bubblewrap runs: a process group of the check's own, which the processes
+// bubblewrap makes join (the first of its new pid namespace among them), so one signal reaches
+// them all.
+void leadOwnGroup(gpointer) {
+  setpgid(0, 0);
+}
+
+// Ends whatever of the check still runs, and reaps what of it is this process's to reap: the
+// outer bubblewrap, and its children that came here when it ended (quillbay-host is a child
+// subreaper). The group stays this check's while its leader is unreaped.
+int endCheck(pid_t leader) {
+  kill(-leader, SIGKILL);
+  int status = 0;
+  while (waitpid(leader, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Each is killed already, so each wait is short; ECHILD once none of the group is ours.
+  while (waitpid(-leader, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace
 
 SandboxProbe::SandboxProbe() {
@@ -66,7 +87,8 @@ SandboxProbe::SandboxProbe() {
   if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                 GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                             G_SPAWN_STDIN_FROM_DEV_NULL),
-                                nullptr, nullptr, &pid, nullptr, nullptr, &messages_, &error)) {
+                                leadOwnGroup, nullptr, &pid, nullptr, nullptr, &messages_,
+                                &error)) {
     reason_ = std::string("bubblewrap can't run: ") + (error ? error->message : "unknown error");
     g_clear_error(&error);
     finished_ = true;
@@ -76,11 +98,7 @@ SandboxProbe::SandboxProbe() {
 }
 
 SandboxProbe::~SandboxProbe() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (pid_ > 0) endCheck(pid_);
   if (messages_ >= 0) close(messages_);
 }
 
@@ -117,10 +135,9 @@ void SandboxProbe::finish() {
   }
   close(messages_);
   messages_ = -1;
-  if (timedOut) kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  // Also when it answered: a process of the check that outlived it (one waiting for a bubblewrap
+  // that was killed, say) has nothing left to do.
+  const int status = endCheck(pid_);
   pid_ = 0;
   if (timedOut) {
     reason_ =

@@ -26,13 +26,15 @@ class SandboxProbe {
   // Starts bubblewrap making a sandbox's namespaces around `true`, unless WebKit's switch is set
   // or a program the sandbox needs is missing (those are known at once).
   SandboxProbe();
-  // A check still running is killed and reaped.
+  // A check still running is killed with every process it made (the first process of its pid
+  // namespace included), and what of it is this process's to reap is reaped.
   ~SandboxProbe();
   SandboxProbe(const SandboxProbe&) = delete;
   SandboxProbe& operator=(const SandboxProbe&) = delete;
 
   // Why the page has to run without a sandbox, or nothing when it can have one. The first call
-  // waits for the check, at most kTimeLimitMs; a check that takes longer counts as failed.
+  // waits for the check, at most kTimeLimitMs; a check that takes longer counts as failed. Nothing
+  // of the check runs on after it.
   const std::optional<std::string>& reasonWithoutSandbox();
 
  private:
