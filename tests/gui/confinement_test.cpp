@@ -203,6 +203,33 @@ void runRow(Scenario& s, const Row& row, int index) {
   EXPECT_EQ(s.href(), s.server(page));
 }
 
+// Compiles a filter that blocks nothing into the store in `folder`, under `name`.
+void plantFilterThatBlocksNothing(const std::string& folder, const char* name) {
+  struct Result {
+    bool done = false;
+    bool saved = false;
+  } result;
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  static constexpr char kNothing[] =
+      R"([{"trigger":{"url-filter":"^never:"},"action":{"type":"block"}}])";
+  GBytes* source = g_bytes_new_static(kNothing, sizeof kNothing - 1);
+  webkit_user_content_filter_store_save(
+      store, name, source, nullptr,
+      [](GObject* from, GAsyncResult* outcome, gpointer data) {
+        auto* result = static_cast<Result*>(data);
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(from), outcome, nullptr);
+        result->saved = filter != nullptr;
+        if (filter) webkit_user_content_filter_unref(filter);
+        result->done = true;
+      },
+      &result);
+  EXPECT_TRUE(pumpUntil([&] { return result.done; }, 30));
+  EXPECT_TRUE(result.saved) << name;
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
 TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   TemporaryHome home;
   std::string record = installRecordingHandler(home.path());
@@ -214,9 +241,14 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
 
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
-  // A filter folder others could write (left by something else) is made private again.
-  std::string filters = std::string(g_get_user_cache_dir()) + "/quillbay";
+  // A filter folder others could write (left by something else) is made private again, and the
+  // filters a page's process could once have written there, under this program's names, let
+  // nothing through: each run compiles its own.
+  std::string filters = gtk::webCacheFolder();
   fs::create_directories(filters + "/main-frame-filters");
+  for (const char* name : {"main-frame-server", "main-frame-no-server"}) {
+    plantFilterThatBlocksNothing(filters + "/main-frame-filters", name);
+  }
   fs::permissions(filters, fs::perms::all);
   fs::permissions(filters + "/main-frame-filters", fs::perms::all);
   HostSettings settings;

@@ -2,6 +2,11 @@
 // network and mount namespaces are its own, and through its root the person's files, the host
 // log and the Downloads folder are out of sight. Where the sandbox can't be had (WebKit's switch,
 // a bubblewrap that fails) the host says why in its log, and the window works as before.
+#include <fcntl.h>
+#include <sched.h>
+
+#include <thread>
+
 #include "platform/gtk/sandbox_probe.h"
 #include "tests/gui/desktop_support.h"
 
@@ -22,6 +27,35 @@ std::vector<int> processesNamed(int host, const std::string& name) {
     if (processName(pid) == name) found.push_back(pid);
   }
   return found;
+}
+
+// Whether a file can be made at `path` from inside the mount namespace of `pid`: 1 it can, 0 it
+// can't, -1 the namespace could not be entered.
+int createsFileInside(int pid, const std::string& path) {
+  int space = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+  if (space < 0) return -1;
+  const char* file = path.c_str();
+  pid_t child = fork();
+  if (child == 0) {
+    // System calls only: the test's process has threads.
+    if (setns(space, CLONE_NEWNS) != 0) _exit(2);
+    _exit(open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0 ? 0 : 1);
+  }
+  close(space);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
+}
+
+std::string variableOf(int pid, const std::string& name) {
+  for (const std::string& entry : gui::lines([&] {
+         std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+         std::replace(text.begin(), text.end(), '\0', '\n');
+         return text;
+       }())) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return "(not set)";
 }
 
 // One run of the program with the demo server: waits until the page is asked for, lets `check`
@@ -120,6 +154,132 @@ TEST(DesktopSandbox, NoZombieChildStaysAlsoAfterTheWebProcessWasKilledTwice) {
       EXPECT_TRUE(noZombie()) << "round " << round << ": " << testing::PrintToString(zombies);
     }
   });
+}
+
+TEST(DesktopSandbox, OfTheCacheHomeTheWebProcessSeesOnlyWebKitsOwnAndNeverTheFilters) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  const std::string cache = home.path() + "/.cache";
+  const std::string own = cache + "/quillbay/libraries";
+  const std::string filters = cache + "/quillbay/main-frame-filters";
+  fs::create_directories(cache + "/otherapp");
+  std::ofstream(cache + "/otherapp/secret.txt") << "secret\n";
+  fs::create_directories(filters);
+  std::ofstream(filters + "/planted") << "planted\n";
+  Watchdog watchdog(200);
+
+  Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  runWindow(host, [&] {
+    std::vector<int> web = processesNamed(host.pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    const std::string root = "/proc/" + std::to_string(web[0]) + "/root";
+    // What is mounted of the home: WebKit's media keys in its data folder, and this program's
+    // own cache home with WebKit's sockets in it.
+    for (const std::string& line :
+         gui::lines(readFile("/proc/" + std::to_string(web[0]) + "/mountinfo"))) {
+      std::istringstream fields(line);
+      std::string id, parent, device, source, target;
+      fields >> id >> parent >> device >> source >> target;
+      if (!target.starts_with(home.path() + "/")) continue;
+      EXPECT_TRUE(target.starts_with(own + "/") || target == own ||
+                  target.starts_with(home.path() + "/.local/share/quillbay/"))
+          << line;
+    }
+    // Under ~/.cache only the way to it and what is in it.
+    ASSERT_TRUE(fs::is_directory(root + own));
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root + cache, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      std::string seen = it->path().string().substr(root.size());
+      EXPECT_TRUE(seen == cache + "/quillbay" || seen == own || seen.starts_with(own + "/"))
+          << seen;
+    }
+    EXPECT_FALSE(fs::exists(root + cache + "/otherapp/secret.txt"));
+    EXPECT_FALSE(fs::exists(root + filters + "/planted"));
+    // From inside its mount namespace: its cache home takes a file, the filter store is out of
+    // reach.
+    EXPECT_EQ(createsFileInside(web[0], own + "/written-inside"), 1);
+    EXPECT_TRUE(fs::exists(own + "/written-inside"));
+    EXPECT_EQ(createsFileInside(web[0], filters + "/written-inside"), 0);
+    EXPECT_FALSE(fs::exists(filters + "/written-inside"));
+    EXPECT_EQ(readFile(filters + "/planted"), "planted\n");
+    // The web process runs with this program's cache home; the server with the person's.
+    EXPECT_EQ(variableOf(web[0], "XDG_CACHE_HOME"), own);
+    int server = serverOf(host.pid());
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(variableOf(server, "XDG_CACHE_HOME"), cache);
+  });
+  // WebKit's own cache stays where it was.
+  EXPECT_TRUE(fs::is_directory(cache + "/quillbay/WebKitCache"));
+}
+
+TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(900);
+  int caughtChecking = 0;
+  for (int signal : {SIGKILL, SIGTERM}) {
+    for (int moment = 0; moment < 10; ++moment) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(8 * moment) +
+                   " ms into the check");
+      Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+      ASSERT_GT(host.pid(), 0);
+      int application = 0;
+      ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
+      // The moments are taken from the check's start, which comes 0.1 to 0.5 s after the
+      // program's (more on a busy machine): from its first sight to a little past its usual
+      // end (about 0.1 s), so that some fall in each of its steps.
+      ASSERT_TRUE(waitUntil(
+          [&] { return !processesNamed(application, "bwrap").empty() || runsNoMore(application); },
+          30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(8 * moment));
+      caughtChecking += !processesNamed(application, "bwrap").empty();
+      kill(application, signal);
+      ASSERT_TRUE(host.waitForEnd(60));
+      // Orphans come to this process (a subreaper): whatever bubblewrap is left is below it.
+      std::vector<int> left;
+      for (int pid : descendants(getpid())) {
+        if (processName(pid) == "bwrap") left.push_back(pid);
+      }
+      EXPECT_EQ(stillRunning(left), "");
+    }
+  }
+  // Most moments fell while the check ran.
+  EXPECT_GE(caughtChecking, 4) << caughtChecking;
+}
+
+TEST(DesktopSandbox, ACheckThatHangsEndsAtItsLimitWithEveryProcessItStarted) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(200);
+  // Bound over bubblewrap in a mount namespace of the program's own, as for the failing one below:
+  // a bubblewrap that waits for ever on a process of its own that waits for ever too (the first
+  // process of its namespace, stuck).
+  std::string hanging = home.path() + "/hanging-bwrap";
+  std::ofstream(hanging) << "#!/bin/sh\n/usr/bin/sleep 1000 &\nexec /usr/bin/sleep 1001\n";
+  fs::permissions(hanging, fs::perms::owner_all);
+  std::string start = "mount --bind '" + hanging + "' /usr/bin/bwrap && exec " + kProgram;
+
+  Host host("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", start},
+            {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  runWindow(host, [&] {
+    // The check is over before the page's context is made: nothing of it runs or waits.
+    for (int pid : descendants(host.pid())) {
+      EXPECT_EQ(commandLine(pid).find("/usr/bin/sleep 100"), std::string::npos) << pid;
+    }
+    for (const std::string& zombie : zombieChildren(hostProcessOf(host.pid()))) {
+      EXPECT_FALSE(zombie.ends_with(" sleep") || zombie.ends_with(" bwrap")) << zombie;
+    }
+  });
+  std::string log = readFile(hostLogFile());
+  EXPECT_EQ(countOf(log,
+                    "] the page runs without a sandbox: bubblewrap did not finish its check "
+                    "within 5 s\n"),
+            1)
+      << log;
 }
 
 TEST(DesktopSandbox, WebKitsSwitchKeepsItOffAndTheHostLogSaysSo) {
