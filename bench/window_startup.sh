@@ -11,7 +11,9 @@
 #   bench/window_startup.sh [BUILD_DIR] [ROUNDS]     (runs itself under Xvfb when needed)
 #
 # With QB_BENCH_SANDBOX=1 it measures the host with the page's sandbox on against the host with
-# it off (WebKit's switch), paired round by round, the whole tree's peak RSS included.
+# it off (WebKit's switch), paired round by round, the whole tree's peak RSS included. With
+# QB_BENCH_BASELINE=APP_ROOT (another build's app-root folder, e.g. one of main) it pairs this
+# build's host against that one's in the same way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -48,24 +50,36 @@ run_startup() { # name command...
 }
 
 echo "startup, $rounds rounds (each a fresh home folder):" >&2
+pair_sides=()
 if [[ "${QB_BENCH_SANDBOX:-}" == 1 ]]; then
+  pair_sides=(on off)
+  run_on() { run_startup on env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"; }
+  run_off() { run_startup off env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"; }
+elif [[ -n "${QB_BENCH_BASELINE:-}" ]]; then
+  baseline=$(cd "$QB_BENCH_BASELINE" && pwd)/bin/quillbay
+  pair_sides=(this baseline)
+  run_on() { run_startup this env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"; }
+  run_off() { run_startup baseline env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$baseline"; }
+fi
+if ((${#pair_sides[@]})); then
   # Which goes first alternates, so neither always meets a warmer cache.
   for ((i = 1; i <= rounds; i++)); do
     if ((i % 2)); then
-      run_startup sandbox env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"
-      run_startup nosandbox env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"
+      run_on
+      run_off
     else
-      run_startup nosandbox env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"
-      run_startup sandbox env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"
+      run_off
+      run_on
     fi
   done
+  first=${pair_sides[0]} second=${pair_sides[1]}
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-  printf '\n%-22s %10s %10s %8s %12s\n' "median" "on" "off" "on/off" "paired on/off"
+  printf '\n%-22s %10s %10s %8s %12s\n' "median" "$first" "$second" "ratio" "paired ratio"
   for key in loading_painted_s server_page_s peak_rss_kb tree_peak_rss_kb; do
-    on=$(values "${results[sandbox.$key]}" | median)
-    off=$(values "${results[nosandbox.$key]}" | median)
-    read -r -a top <<<"${results[sandbox.$key]}"
-    read -r -a bottom <<<"${results[nosandbox.$key]}"
+    on=$(values "${results[$first.$key]}" | median)
+    off=$(values "${results[$second.$key]}" | median)
+    read -r -a top <<<"${results[$first.$key]}"
+    read -r -a bottom <<<"${results[$second.$key]}"
     pairs=$(for ((r = 0; r < ${#top[@]} && r < ${#bottom[@]}; r++)); do
       awk -v a="${top[r]}" -v b="${bottom[r]}" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }'
     done | median)
