@@ -1,0 +1,55 @@
+// The window program's own cache home: set for the libraries in its process, while what it starts
+// (environment()) and the folders it names itself (personsCacheHome()) keep the person's.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "tests/support/test_home.h"
+
+namespace qb::test {
+namespace {
+
+std::optional<std::string> inEnvironment(const std::string& name) {
+  std::optional<std::string> found;
+  int seen = 0;
+  for (const auto& [key, value] : platform::environment()) {
+    if (key == name) {
+      found = value;
+      ++seen;
+    }
+  }
+  EXPECT_LE(seen, 1) << name;
+  return found;
+}
+
+TEST(CacheHome, ThePersonsStaysForWhatTheProgramStartsSetOrUnset) {
+  TemporaryHome home;
+  const std::string persons = home.path() + "/elsewhere";
+  const std::string own = home.path() + "/.cache/quillbay/libraries";
+  setenv("XDG_CACHE_HOME", persons.c_str(), 1);
+  platform::useOwnCacheHome(own);
+  EXPECT_EQ(platform::environmentVariable("XDG_CACHE_HOME"), own);
+  EXPECT_EQ(inEnvironment("XDG_CACHE_HOME"), persons);
+  EXPECT_EQ(platform::personsCacheHomeVariable(), persons);
+  EXPECT_EQ(platform::personsCacheHome(), persons);
+
+  // Unset (or empty) for the person: GLib's ~/.cache, and nothing for what is started.
+  unsetenv("XDG_CACHE_HOME");
+  platform::useOwnCacheHome(own);
+  EXPECT_EQ(inEnvironment("XDG_CACHE_HOME"), std::nullopt);
+  EXPECT_EQ(platform::personsCacheHomeVariable(), std::nullopt);
+  EXPECT_EQ(platform::personsCacheHome(), home.path() + "/.cache");
+  setenv("XDG_CACHE_HOME", "", 1);
+  platform::useOwnCacheHome(own);
+  EXPECT_EQ(inEnvironment("XDG_CACHE_HOME"), "");
+  EXPECT_EQ(platform::personsCacheHome(), home.path() + "/.cache");
+
+  // Set anew after, it is the person's again.
+  setenv("XDG_CACHE_HOME", persons.c_str(), 1);
+  EXPECT_EQ(inEnvironment("XDG_CACHE_HOME"), persons);
+  EXPECT_EQ(platform::personsCacheHome(), persons);
+}
+
+}  // namespace
+}  // namespace qb::test
