@@ -12,7 +12,7 @@
 #
 # With QB_BENCH_SANDBOX=1 it measures the host with the page's sandbox on against the host with
 # it off (WebKit's switch), paired round by round, the whole tree's peak RSS included. With
-# QB_BENCH_BASELINE=APP_ROOT (another build's app-root folder, e.g. one of main) it pairs this
+# QB_BENCH_BEFORE=APP_ROOT (another build's app-root folder, e.g. one of main) it pairs this
 # build's host against that one's in the same way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,8 +55,8 @@ if [[ "${QB_BENCH_SANDBOX:-}" == 1 ]]; then
   pair_sides=(on off)
   run_on() { run_startup on env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"; }
   run_off() { run_startup off env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 "$host"; }
-elif [[ -n "${QB_BENCH_BASELINE:-}" ]]; then
-  baseline=$(cd "$QB_BENCH_BASELINE" && pwd)/bin/quillbay
+elif [[ -n "${QB_BENCH_BEFORE:-}" ]]; then
+  baseline=$(cd "$QB_BENCH_BEFORE" && pwd)/bin/quillbay
   pair_sides=(this baseline)
   run_on() { run_startup this env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$host"; }
   run_off() { run_startup baseline env -u WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS "$baseline"; }
