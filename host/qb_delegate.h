@@ -147,6 +147,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool mayDownloadFromContextMenu(const std::string& url) override;
   std::string decideDownloadDestination(const std::optional<std::string>& suggested) override;
   void downloadDidFinish() override;
+  // One host-log line, "download failed: NAME: REASON" (not for the host's own cancel), and the
+  // name handed out for it is free again.
+  void downloadDidFail(const platform::DownloadFailure& failure) override;
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;
   void runJavaScriptConfirmPanel(const std::string& message,
                                  std::function<void(bool)> done) override;

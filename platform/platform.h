@@ -358,9 +358,22 @@ struct NavigationResponse {
   std::optional<std::string> url;
   bool isMainFrame = true;
   bool canShowMIMEType = true;
+  // The type of the response's Content-Disposition header as the platform's HTTP library reads
+  // it ("attachment", "inline", ...; case and surrounding blanks as sent); nothing when the
+  // header is absent or can't be read.
+  std::optional<std::string> contentDisposition;
 };
 
 enum class NavigationResponsePolicy { Cancel = 0, Allow = 1, Download = 2 };
+
+// A download that ended without its file.
+struct DownloadFailure {
+  std::string destination;  // the path handed out for it; empty when none was asked for yet
+  std::string url;          // what was being downloaded
+  std::string message;      // the engine's own words
+  // The host cancelled it itself (no destination could be given), not a failure of the download.
+  bool cancelledByHost = false;
+};
 
 struct NavigationError {
   std::string domain;
@@ -410,6 +423,9 @@ class Delegate {
   // Downloads: the absolute destination path for a suggested file name.
   virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
   virtual void downloadDidFinish() = 0;
+  // A download ended without its file (a folder that can't be made or written, a full disk, a
+  // broken transfer, or the host's own cancel); what was written of it is gone.
+  virtual void downloadDidFail(const DownloadFailure& failure) = 0;
 
   // Page dialogs; each `done` is called exactly once, later, on the main thread.
   virtual void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) = 0;
@@ -451,6 +467,10 @@ class Platform {
   // Workspace: the person's default program for a URL; the file browser for a folder.
   virtual void openURL(const std::string& url) = 0;
   virtual void openFolder(const std::string& path) = 0;
+
+  // The desktop's own download folder as the person's settings name it (on Linux the XDG user
+  // folders: XDG_DOWNLOAD_DIR in user-dirs.dirs), or nothing where none is set. Not created.
+  virtual std::optional<std::string> desktopDownloadFolder() = 0;
 
   // The main screen's usable area (without panels and docks), or nothing without a screen.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;

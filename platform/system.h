@@ -111,4 +111,8 @@ void adoptStandIn();
 // mode to `mode` (also when it existed). Failures are ignored.
 void makePrivateDirectory(const std::string& path, unsigned mode);
 
+// Makes `path` and any missing parents, each folder it creates with `mode` under the umask;
+// folders that exist are left as they are. Returns whether `path` is a folder afterwards.
+bool makeDirectories(const std::string& path, unsigned mode);
+
 }  // namespace qb::platform

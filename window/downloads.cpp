@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/logs.h"
 #include "host/qb_delegate.h"
 #include "host/text.h"
 
@@ -49,8 +50,32 @@ std::string downloadDestination(const std::string& folder,
   }
 }
 
-std::string downloadsFolder() {
-  return joinPath(platform::homeDirectory(), "Downloads");
+std::string downloadsFolder(const std::string& home,
+                            const std::optional<std::string>& desktopFolder) {
+  auto normal = [](const std::string& path) {
+    std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+  };
+  if (desktopFolder && !desktopFolder->empty() && normal(*desktopFolder) != normal(home)) {
+    return *desktopFolder;
+  }
+  return joinPath(home, "Downloads");
+}
+
+bool isAttachment(const std::optional<std::string>& dispositionType) {
+  if (!dispositionType) return false;
+  const std::string& type = *dispositionType;
+  const std::size_t begin = type.find_first_not_of(" \t");
+  if (begin == std::string::npos) return false;
+  const std::size_t end = type.find_last_not_of(" \t") + 1;
+  constexpr std::string_view kAttachment = "attachment";
+  std::string_view word = std::string_view(type).substr(begin, end - begin);
+  return word.size() == kAttachment.size() && startsWithIgnoringAsciiCase(word, kAttachment);
+}
+
+std::string downloadLogName(const std::string& destination, const std::string& url) {
+  if (!destination.empty()) return lastPathComponent(destination);
+  return safeDownloadName(url.substr(0, url.find_first_of("?#")));
 }
 
 bool pathEntryExists(const std::string& path) {
@@ -63,17 +88,29 @@ bool QBDelegate::mayDownloadFromContextMenu(const std::string& url) {
 }
 
 std::string QBDelegate::decideDownloadDestination(const std::optional<std::string>& suggested) {
+  const std::string folder =
+      downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder());
+  // Made when a download first needs it. A folder that can't be made fails the download in the
+  // engine, whose failure is logged with the engine's own words.
+  platform::makeDirectories(folder, 0755);
   // A name handed to an earlier download of this run is taken even before its file exists: the
   // web engine deletes an existing file when a download fails on it, and two downloads given
   // one name would overwrite each other.
-  std::string path =
-      downloadDestination(downloadsFolder(), suggested, [this](const std::string& p) {
-        return handedOutDownloads_.count(p) > 0 || pathEntryExists(p);
-      });
+  std::string path = downloadDestination(folder, suggested, [this](const std::string& p) {
+    return handedOutDownloads_.count(p) > 0 || pathEntryExists(p);
+  });
   handedOutDownloads_.insert(path);
   return path;
 }
 
 void QBDelegate::downloadDidFinish() {}
+
+void QBDelegate::downloadDidFail(const platform::DownloadFailure& failure) {
+  // The engine removed what it wrote: the name is free again.
+  if (!failure.destination.empty()) handedOutDownloads_.erase(failure.destination);
+  if (failure.cancelledByHost) return;
+  hostLog("download failed: " + downloadLogName(failure.destination, failure.url) + ": " +
+          failure.message);
+}
 
 }  // namespace qb

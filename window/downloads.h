@@ -1,6 +1,6 @@
-// Where a download goes: the Downloads folder in the home folder, under the suggested name made
-// safe, or under a free numbered variant of it ("report 2.pdf"). Pure functions, so the naming
-// rule can be tested and fuzzed without a web view.
+// Where a download goes: the person's download folder (the desktop's own, else Downloads in the
+// home folder), under the suggested name made safe, or under a free numbered variant of it
+// ("report 2.pdf"). Pure functions, so the rules can be tested and fuzzed without a web view.
 #pragma once
 
 #include <functional>
@@ -31,8 +31,19 @@ std::string downloadDestination(const std::string& folder,
                                 const std::optional<std::string>& suggested,
                                 const std::function<bool(const std::string& path)>& isTaken);
 
-// The home folder + "Downloads". Not created.
-std::string downloadsFolder();
+// The person's download folder: the desktop's own (`desktopFolder`, as the platform reads it from
+// the person's settings), or `home` + "Downloads" where the desktop names none, an empty one, or
+// the home folder itself (a desktop's way of saying "no download folder"). Not created.
+std::string downloadsFolder(const std::string& home,
+                            const std::optional<std::string>& desktopFolder);
+
+// Whether a response's Content-Disposition type (as the platform read it) is "attachment", in any
+// case and with blanks around it; nothing (no header, or one that can't be read) is inline.
+bool isAttachment(const std::optional<std::string>& dispositionType);
+
+// The file name a download is known by in the host log: its destination's last component, or,
+// before it had one, the name its address would suggest.
+std::string downloadLogName(const std::string& destination, const std::string& url);
 
 // Whether anything exists at `path`: a file, a folder, or a symbolic link even when it leads
 // nowhere. A path that cannot be examined (no permission, name too long) counts as free.

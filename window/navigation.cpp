@@ -2,6 +2,7 @@
 // happens when the page's loads fail or its web process stops.
 #include "host/logs.h"
 #include "host/qb_delegate.h"
+#include "window/downloads.h"
 #include "window/url_parts.h"
 
 namespace qb {
@@ -65,6 +66,8 @@ NavigationActionPolicy QBDelegate::decidePolicyForNavigationAction(const Navigat
 
 NavigationResponsePolicy QBDelegate::decidePolicyForNavigationResponse(
     const NavigationResponse& response) {
+  // The server asked for a file: shown in place, it would replace the page.
+  if (isAttachment(response.contentDisposition)) return NavigationResponsePolicy::Download;
   return response.canShowMIMEType ? NavigationResponsePolicy::Allow
                                   : NavigationResponsePolicy::Download;
 }

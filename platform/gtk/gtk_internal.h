@@ -84,6 +84,7 @@ class GtkPlatform final : public Platform {
   int runModalAlert(const AlertSpec& alert) override;
   void openURL(const std::string& url) override;
   void openFolder(const std::string& path) override;
+  std::optional<std::string> desktopDownloadFolder() override;
   std::optional<Rect> mainScreenVisibleFrame() override;
   std::vector<std::string> spellingDictionaries() override;
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;

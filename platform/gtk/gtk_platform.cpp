@@ -9,6 +9,7 @@
 #include "platform/glib/child_process.h"
 #include "platform/glib/http.h"
 #include "platform/glib/quit_signals.h"
+#include "platform/glib/user_folders.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/system.h"
 #include "qb_version.h"
@@ -344,6 +345,10 @@ void GtkPlatform::openFolder(const std::string& path) {
   if (!uri) return;
   launchDefaultFor(uri);
   g_free(uri);
+}
+
+std::optional<std::string> GtkPlatform::desktopDownloadFolder() {
+  return glib::desktopDownloadFolder();
 }
 
 std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {

@@ -68,6 +68,21 @@ bool namesMainFrame(const char* frameName) {
   return name == "_top" || name == "_self" || name == "_parent";
 }
 
+// The Content-Disposition type as libsoup reads it; nothing without a header it can read.
+std::optional<std::string> dispositionType(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return std::nullopt;
+  char* type = nullptr;
+  GHashTable* parameters = nullptr;
+  std::optional<std::string> result;
+  if (soup_message_headers_get_content_disposition(headers, &type, &parameters) && type) {
+    result = type;
+  }
+  g_free(type);
+  if (parameters) g_hash_table_destroy(parameters);
+  return result;
+}
+
 NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
   NavigationAction described;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -454,6 +469,7 @@ void GtkWebViewHost::decideResponse(WebKitResponsePolicyDecision* decision, Dele
   }
   described.isMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
   described.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  described.contentDisposition = dispositionType(answer);
   NavigationResponsePolicy policy = delegate.decidePolicyForNavigationResponse(described);
   bool serverRulesPending = rules_ && rules_->allowed && !filterInPlace_ && !filterFailed_;
   if (described.isMainFrame && serverRulesPending) {
@@ -465,7 +481,8 @@ void GtkWebViewHost::decideResponse(WebKitResponsePolicyDecision* decision, Dele
       webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
       break;
     case NavigationResponsePolicy::Download:
-      expectInterruptedLoad_ = true;
+      // Only the main frame's load ends with WebKit's interruption; an inner frame's says nothing.
+      if (described.isMainFrame) expectInterruptedLoad_ = true;
       webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
       break;
     case NavigationResponsePolicy::Cancel:
@@ -671,6 +688,7 @@ gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* su
     }
     char* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) {
+      g_object_set_data(G_OBJECT(download), "qb-cancelled", GINT_TO_POINTER(1));
       webkit_download_cancel(download);
       return;
     }
@@ -679,22 +697,42 @@ gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* su
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
+    g_object_set_data_full(G_OBJECT(download), "qb-destination", g_strdup(path.c_str()), g_free);
   });
   return TRUE;
 }
 
-void GtkWebViewHost::onDownloadFailed(WebKitDownload* download, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(download), "qb-failed", GINT_TO_POINTER(1));
+void GtkWebViewHost::onDownloadFailed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data_full(G_OBJECT(download), "qb-failed",
+                         g_strdup(error && error->message ? error->message : "failed"), g_free);
 }
 
 void GtkWebViewHost::onDownloadFinished(WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
-  bool failed = g_object_get_data(G_OBJECT(download), "qb-failed") != nullptr;
+  DownloadFailure failure;
+  const char* message =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(download), "qb-failed"));
+  const bool failed = message != nullptr;
+  if (failed) {
+    failure.message = message;
+    if (auto* destination =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(download), "qb-destination")))
+      failure.destination = destination;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+      failure.url = uri;
+    failure.cancelledByHost = g_object_get_data(G_OBJECT(download), "qb-cancelled") != nullptr;
+  }
   g_signal_handlers_disconnect_by_data(download, self);
   if (self->downloads_.erase(download)) g_object_unref(download);
-  if (failed) return;
   glib::invokeGuarded("download finished", [&] {
-    if (auto delegate = self->platform_.delegate()) delegate->downloadDidFinish();
+    auto delegate = self->platform_.delegate();
+    if (!delegate) return;
+    if (failed) {
+      delegate->downloadDidFail(failure);
+    } else {
+      delegate->downloadDidFinish();
+    }
   });
 }
 

@@ -3,7 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/glib/callback_guard.h"
@@ -11,6 +14,7 @@
 #include "platform/glib/frame_store.h"
 #include "platform/glib/http.h"
 #include "platform/glib/main_loop.h"
+#include "platform/glib/user_folders.h"
 
 namespace qb::platform::headless {
 
@@ -48,6 +52,41 @@ void HeadlessWebView::loadURL(const std::string& url) {
     backgroundColors_ = *backgroundAfterFirstPaint_;
     backgroundAfterFirstPaint_.reset();
   }
+}
+
+void HeadlessWebView::simulateDownload(const std::optional<std::string>& suggested,
+                                       const std::string& url, const std::string& contents) {
+  auto delegate = platform_.delegate();
+  if (!delegate) return;
+  DownloadFailure failure;
+  failure.url = url;
+  failure.destination = delegate->decideDownloadDestination(suggested);
+  if (failure.destination.empty()) {
+    failure.message = "cancelled";
+    failure.cancelledByHost = true;
+    delegate->downloadDidFail(failure);
+    return;
+  }
+  // "x": like the engine without overwriting, an existing file is never touched.
+  std::FILE* file = std::fopen(failure.destination.c_str(), "wx");
+  if (!file) {
+    failure.message = std::string("can't create the file: ") + std::strerror(errno);
+    delegate->downloadDidFail(failure);
+    return;
+  }
+  bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  int error = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    std::remove(failure.destination.c_str());
+    failure.message = std::string("can't write the file: ") + std::strerror(error);
+    delegate->downloadDidFail(failure);
+    return;
+  }
+  delegate->downloadDidFinish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +166,7 @@ void HeadlessWindow::close() {
 
 WebView& HeadlessWindow::createWebView(const WebViewConfiguration& configuration) {
   if (!web_) {
-    web_ = std::make_unique<HeadlessWebView>(configuration);
+    web_ = std::make_unique<HeadlessWebView>(platform_, configuration);
     webViewMadeAfterShown_ = visible_;
   }
   return *web_;
@@ -280,6 +319,10 @@ int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {
   if (modalResponder_) return modalResponder_(alert);
   // An alert without buttons still gets an OK button, so the first button is always there.
   return kAlertFirstButtonReturn;
+}
+
+std::optional<std::string> HeadlessPlatform::desktopDownloadFolder() {
+  return glib::desktopDownloadFolder();
 }
 
 std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {

@@ -34,8 +34,8 @@ struct PendingSheet {
 
 class HeadlessWebView final : public WebView {
  public:
-  explicit HeadlessWebView(const WebViewConfiguration& configuration)
-      : configuration_(configuration) {}
+  HeadlessWebView(HeadlessPlatform& platform, const WebViewConfiguration& configuration)
+      : platform_(platform), configuration_(configuration) {}
   void loadHTMLString(const std::string& html) override;
   void loadURL(const std::string& url) override;
   void confineMainFrame(const MainFrameRules& rules) override { rules_ = rules; }
@@ -78,7 +78,14 @@ class HeadlessWebView final : public WebView {
   // Whether a zoom level was set before anything was loaded.
   bool zoomSetBeforeLoad() const { return zoomSetBeforeLoad_; }
 
+  // A download as the engine runs one: the delegate is asked for the destination, `contents` is
+  // written there (never over anything that exists; what was written goes when it fails) and
+  // the end is reported: finished, or failed with the system's words for the reason.
+  void simulateDownload(const std::optional<std::string>& suggested, const std::string& url,
+                        const std::string& contents);
+
  private:
+  HeadlessPlatform& platform_;
   WebViewConfiguration configuration_;
   std::optional<std::string> loadedHTML_;
   std::optional<std::string> loadedURL_;
@@ -187,6 +194,7 @@ class HeadlessPlatform final : public Platform {
   int runModalAlert(const AlertSpec& alert) override;
   void openURL(const std::string& url) override { openedURLs_.push_back(url); }
   void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
+  std::optional<std::string> desktopDownloadFolder() override;
   std::optional<Rect> mainScreenVisibleFrame() override { return screen_; }
   std::vector<std::string> spellingDictionaries() override { return dictionaries_; }
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;

@@ -299,4 +299,14 @@ void makePrivateDirectory(const std::string& path, unsigned mode) {
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
+bool makeDirectories(const std::string& path, unsigned mode) {
+  std::filesystem::path current;
+  for (const auto& part : std::filesystem::path(path)) {
+    current /= part;
+    ::mkdir(current.c_str(), static_cast<mode_t>(mode));
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace qb::platform

@@ -350,6 +350,8 @@ class WindowDelegate : public test::RecordingDelegate {
   }
   platform::NavigationResponsePolicy decidePolicyForNavigationResponse(
       const platform::NavigationResponse& response) override {
+    if (isAttachment(response.contentDisposition))
+      return platform::NavigationResponsePolicy::Download;
     return response.canShowMIMEType ? platform::NavigationResponsePolicy::Allow
                                     : platform::NavigationResponsePolicy::Download;
   }
@@ -359,7 +361,9 @@ class WindowDelegate : public test::RecordingDelegate {
   }
   std::string decideDownloadDestination(const std::optional<std::string>& suggested) override {
     RecordingDelegate::decideDownloadDestination(suggested);
-    std::string path = downloadDestination(downloadsFolder(), suggested, pathEntryExists);
+    std::string path = downloadDestination(
+        downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder()), suggested,
+        pathEntryExists);
     destinations.push_back(path);
     return path;
   }
@@ -724,6 +728,59 @@ inline std::vector<std::string> requestKinds(const std::string& path) {
   }
   return kinds;
 }
+
+// The addresses the fixture's page reported as its own ("here?ADDRESS"), in order, with the
+// record's time of each.
+inline std::vector<std::pair<double, std::string>> pageAddresses(const std::string& path) {
+  std::vector<std::pair<double, std::string>> addresses;
+  for (const auto& entry : recordOf(path)) {
+    const std::string target = entry.value("target", "");
+    const auto at = target.find("/here?");
+    if (entry.value("method", "") != "GET" || at == std::string::npos) continue;
+    char* address = g_uri_unescape_string(target.c_str() + at + 6, nullptr);
+    addresses.emplace_back(entry.value("t", 0.0), address ? address : "");
+    g_free(address);
+  }
+  return addresses;
+}
+
+// The quillbay program with the recording fixture as its server in `mode`, showing the fixture's
+// page with `features` (QB_CONTROL_PAGE), in the current temporary home.
+struct PageProgram {
+  std::string record;  // the fixture's record file
+  std::unique_ptr<Host> host;
+  std::string window;           // the main window's id
+  std::string page;             // the address the page first reported as its own
+  std::vector<int> everything;  // the program's processes at the start, the program among them
+
+  // Starts it and waits until the page reports its address.
+  void start(const std::string& home, const std::string& mode, const std::string& features) {
+    record = home + "/record.jsonl";
+    host = std::make_unique<Host>(kProgram, std::vector<std::string>{},
+                                  Environment{{"QUILLBAY_RESOURCE_DIR", recordingResources(home)},
+                                              {"QB_CONTROL_MODE", mode},
+                                              {"QB_CONTROL_RECORD", record},
+                                              {"QB_CONTROL_PAGE", features}});
+    ASSERT_GT(host->pid(), 0);
+    std::vector<std::string> windows;
+    ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))
+        << readFile(hostLogFile());
+    window = windows[0];
+    ASSERT_TRUE(pumpUntil([&] { return !pageAddresses(record).empty(); }, 30))
+        << readFile(hostLogFile());
+    page = pageAddresses(record).front().second;
+    everything = descendants(host->pid());
+    everything.push_back(host->pid());
+  }
+
+  // The page is still the server's: it goes on reporting its own address.
+  void expectThePageStayed() {
+    const size_t seen = pageAddresses(record).size();
+    ASSERT_TRUE(pumpUntil([&] { return pageAddresses(record).size() > seen + 1; }, 10))
+        << "the page stopped reporting its address";
+    EXPECT_EQ(pageAddresses(record).back().second, page);
+  }
+};
 
 inline int countOf(const std::string& text, const std::string& part) {
   int count = 0;

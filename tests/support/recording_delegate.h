@@ -17,7 +17,7 @@ class RecordingDelegate : public platform::Delegate {
  public:
   // Every event by name, in order: "launched", "open", "reopen", "should terminate",
   // "will terminate", "should close", "will close", "content process ended", "failed",
-  // "new web view", "download destination", "download finished".
+  // "new web view", "download destination", "download finished", "download failed".
   std::vector<std::string> events;
   platform::TerminateReply terminateReply = platform::TerminateReply::Now;
   bool shouldClose = true;
@@ -26,6 +26,7 @@ class RecordingDelegate : public platform::Delegate {
   std::vector<std::vector<std::string>> openedLists;
   std::vector<std::string> newWindowRequests;
   std::vector<platform::NavigationError> failures;
+  std::vector<platform::DownloadFailure> downloadFailures;
 
   int count(const std::string& event) const {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -81,6 +82,10 @@ class RecordingDelegate : public platform::Delegate {
     return "";
   }
   void downloadDidFinish() override { events.push_back("download finished"); }
+  void downloadDidFail(const platform::DownloadFailure& failure) override {
+    events.push_back("download failed");
+    downloadFailures.push_back(failure);
+  }
   void runJavaScriptAlertPanel(const std::string&, std::function<void()> done) override { done(); }
   void runJavaScriptConfirmPanel(const std::string&, std::function<void(bool)> done) override {
     done(false);

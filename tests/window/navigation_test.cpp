@@ -174,6 +174,36 @@ TEST(Navigation, ResponsesTheViewCannotShowBecomeDownloads) {
   }
 }
 
+// The server asks for a file with Content-Disposition: shown in place, it would replace the page.
+TEST(Navigation, AttachmentsBecomeDownloadsInEveryFrameWhateverTheirType) {
+  TemporaryHome home;
+  WindowRun run;
+  struct Case {
+    std::optional<std::string> disposition;
+    bool download;
+  } cases[] = {
+      {"attachment", true},   {"ATTACHMENT", true},  {"  Attachment\t", true},
+      {"inline", false},      {"", false},           {"attachment foo", false},
+      {"attachments", false}, {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition.value_or("(none)"));
+    for (bool mainFrame : {true, false}) {
+      NavigationResponse response;
+      response.url = "http://127.0.0.1:8080/tok/notebook.json";
+      response.isMainFrame = mainFrame;
+      response.canShowMIMEType = true;
+      response.contentDisposition = c.disposition;
+      EXPECT_EQ(run.controller->decidePolicyForNavigationResponse(response),
+                c.download ? NavigationResponsePolicy::Download : NavigationResponsePolicy::Allow);
+      // What the view can't show stays a download, whatever the header says.
+      response.canShowMIMEType = false;
+      EXPECT_EQ(run.controller->decidePolicyForNavigationResponse(response),
+                NavigationResponsePolicy::Download);
+    }
+  }
+}
+
 TEST(Navigation, NewWindowsNeverOpenAndOnlyWebAndMailLinksLeave) {
   TemporaryHome home;
   WindowRun run;
