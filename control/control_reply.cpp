@@ -139,4 +139,12 @@ platform::AlertSpec closeQuestion(const nlohmann::json& reply) {
   return alert;
 }
 
+platform::AlertSpec stayQuestion() {
+  platform::AlertSpec alert;
+  alert.messageText = "quillbay's page asks you to stay: it may have changes that are not saved.";
+  alert.buttons.push_back({"Stay", std::string(kEscape)});
+  alert.buttons.push_back({"Leave", ""});
+  return alert;
+}
+
 }  // namespace qb

@@ -45,4 +45,8 @@ bool replySaysBusy(const Reply& reply);
 // The close question for a busy reply, with its texts and buttons.
 platform::AlertSpec closeQuestion(const nlohmann::json& reply);
 
+// The question for a page whose beforeunload asks to stay: "Stay" (the default, also Escape)
+// and "Leave".
+platform::AlertSpec stayQuestion();
+
 }  // namespace qb

@@ -42,6 +42,7 @@ struct HostSettings {
   double askTimeout = 3.0;          // the close handshake's ask request
   double saveTimeout = 10.0;        // the close handshake's save request
   double inviteTimeout = 10.0;      // the invite request
+  double goodbyeTimeout = 1.0;      // the page's answer to each step of its goodbye
   // The time the outside-open limiter goes by; tests bring their own.
   OpenLimiter::Clock clock = std::chrono::steady_clock::now;
 
@@ -158,6 +159,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
                                    std::function<void(std::optional<std::string>)> done) override;
   void runOpenPanel(const platform::OpenPanelOptions& options,
                     std::function<void(platform::OpenPanelResult)> done) override;
+  // "Stay" or "Leave" on the window; during a close's goodbye "Stay" ends the close, and while
+  // the page is being left for the close it is left without a question.
+  void runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) override;
 
   // ---- control/ -----------------------------------------------------------------------------
   // A JSON POST to url + path; `done` gets the reply (a JSON object, or nothing on any failure)
@@ -166,7 +170,10 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void post(const std::string& path, const nlohmann::json& body, double timeout,
             std::function<void(Reply)> done);
   void postClosing(const nlohmann::json& body, double timeout, std::function<void(Reply)> done);
+  // The first step: the page's beforeunload, then the ask request and, for a busy server, the
+  // close question.
   void checkClose(bool quit);
+  // The second step: the page's pagehide and unload, then the save request and the end.
   void finishClose(bool quit);
   void sendInvite();
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
@@ -180,6 +187,19 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
  private:
   QBDelegate(platform::Platform& platform, HostSettings settings);
   std::weak_ptr<QBDelegate> weak() { return weak_from_this(); }
+
+  // The close handshake's pieces (control/close_handshake.cpp).
+  void askServer(bool quit);
+  void saveAndEnd(bool quit);
+  void keepWorking(bool quit);
+  void bringWindowForward();
+  enum class GoodbyeStep { None, BeforeUnload, Unload };
+  // Starts a step of the page's goodbye; past its limit `late` goes on without the page.
+  void beginGoodbyeStep(GoodbyeStep step, std::function<void(QBDelegate&)> late);
+  void endGoodbyeStep();
+  void startGoodbyeTimer(double seconds);
+  void pageDidNotAnswer();
+  void beforeUnloadAnswered(bool leave);
 
   platform::Platform& platform_;
   HostSettings settings_;
@@ -204,6 +224,20 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool closeOK_ = false;
   bool asking_ = false;
   bool reportedProblem_ = false;  // set by fail: the run then exits 1
+
+  // The page's goodbye during a close: the quit argument of the close under way, the step being
+  // waited for (answers to an earlier one are dropped by their number), its limit's timer and
+  // deadline, the time left of it while a before-unload question waits for the person, the
+  // questions showing, and whether the host log said this close that the page did not answer.
+  bool closeQuit_ = false;
+  GoodbyeStep goodbyeStep_ = GoodbyeStep::None;
+  unsigned goodbye_ = 0;
+  std::function<void(QBDelegate&)> goodbyeLateStep_;
+  std::unique_ptr<platform::Timer> goodbyeTimer_;
+  std::chrono::steady_clock::time_point goodbyeDeadline_;
+  double goodbyeLeft_ = 0;
+  int beforeUnloadQuestions_ = 0;
+  bool goodbyeLate_ = false;
 
   // Download destinations handed out in this run: taken even before their files exist.
   std::set<std::string> handedOutDownloads_;

@@ -286,6 +286,18 @@ class WebView {
   virtual void setSpellCheckingLanguages(const std::vector<std::string>& languages) = 0;
   // The whole page (not only its text) at this factor of its own size.
   virtual void setZoomLevel(double level) = 0;
+
+  // The page's goodbye before a close. Each `done` runs at most once, later, on the main thread.
+  // A page that does not answer (a script that never returns) never calls it, so the caller
+  // bounds the wait; a later call replaces an unanswered one, whose `done` is then dropped.
+  //
+  // Runs the page's beforeunload: done(true) when the page may be left (it asked nothing, or the
+  // person chose to leave at Delegate::runBeforeUnloadConfirmPanel), done(false) when it stays.
+  // The page itself stays as it is either way.
+  virtual void tryClose(std::function<void(bool mayClose)> done) = 0;
+  // Replaces the page with an empty one, so that its pagehide and unload handlers run and what
+  // they send leaves; done() once the empty page has taken its place.
+  virtual void unloadPage(std::function<void()> done) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -436,6 +448,9 @@ class Delegate {
       std::function<void(std::optional<std::string>)> done) = 0;
   virtual void runOpenPanel(const OpenPanelOptions& options,
                             std::function<void(OpenPanelResult)> done) = 0;
+  // The page's beforeunload asks to stay, for a close (WebView::tryClose) or for one of the
+  // page's own navigations; done(true) leaves the page, done(false) keeps it.
+  virtual void runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

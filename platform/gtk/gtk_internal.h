@@ -158,6 +158,8 @@ class GtkWebViewHost final : public WebView {
   void setBackgroundColorsAfterFirstPaint(const std::optional<AppearanceColors>& colors) override;
   void setSpellCheckingLanguages(const std::vector<std::string>& languages) override;
   void setZoomLevel(double level) override;
+  void tryClose(std::function<void(bool mayClose)> done) override;
+  void unloadPage(std::function<void()> done) override;
 
   WebKitWebView* view() const { return view_; }
   // Whether the main frame's rules are in force below the page (a content filter).
@@ -177,6 +179,11 @@ class GtkWebViewHost final : public WebView {
   // does not allow to be downloaded.
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
+  // The page agreed to be left (WebKit's answer to try-close); a page's own window.close()
+  // arrives the same way and does nothing.
+  static void onClose(WebKitWebView*, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  void answerTryClose(bool mayClose);
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload*, gpointer self);
   static gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer self);
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
@@ -201,6 +208,9 @@ class GtkWebViewHost final : public WebView {
   // it is in the view's content manager, for the view's life).
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
   WebKitUserScript* firstPaintScript_ = nullptr;
+  // The goodbye's answers still awaited.
+  std::function<void(bool)> tryCloseDone_;
+  std::function<void()> unloadDone_;
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in

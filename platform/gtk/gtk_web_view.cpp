@@ -247,6 +247,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
   watchFirstPaint();
@@ -606,13 +608,33 @@ gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog*
         delegate->runJavaScriptAlertPanel(message, [answer] { answer->close(); });
         break;
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
         delegate->runJavaScriptConfirmPanel(message, [answer](bool confirmed) {
           if (!answer->closed && answer->viewAlive()) {
             webkit_script_dialog_confirm_set_confirmed(answer->dialog, confirmed);
           }
           answer->close();
         });
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        // WebKit's message is its own fixed text; the delegate asks in its own words. Its answer
+        // may come at once, and WebKit must not see the dialog closed before this signal
+        // returns: the answer goes through the loop.
+        delegate->runBeforeUnloadConfirmPanel(
+            [answer, self, alive = std::weak_ptr<int>(self->alive_)](bool leave) {
+              auto finish = [answer, self, alive, leave] {
+                if (!answer->closed && answer->viewAlive()) {
+                  webkit_script_dialog_confirm_set_confirmed(answer->dialog, leave);
+                }
+                answer->close();
+                // A page that stays never sends its close: that is the try-close's answer.
+                if (!leave && !alive.expired() && self->tryCloseDone_) self->answerTryClose(false);
+              };
+              if (alive.expired()) {
+                finish();  // the view is gone: no signal of it is under way
+              } else {
+                self->platform_.mainLoop().post(std::move(finish));
+              }
+            });
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT: {
         std::optional<std::string> defaultText;
@@ -661,6 +683,43 @@ gboolean GtkWebViewHost::onRunFileChooser(WebKitWebView*, WebKitFileChooserReque
     });
   });
   return TRUE;
+}
+
+// ---- the page's goodbye -----------------------------------------------------------------------
+
+void GtkWebViewHost::tryClose(std::function<void(bool mayClose)> done) {
+  tryCloseDone_ = std::move(done);
+  webkit_web_view_try_close(view_);
+}
+
+void GtkWebViewHost::answerTryClose(bool mayClose) {
+  auto done = std::move(tryCloseDone_);
+  tryCloseDone_ = nullptr;
+  platform_.mainLoop().post([done = std::move(done), mayClose] { done(mayClose); });
+}
+
+void GtkWebViewHost::onClose(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("close", [&] {
+    if (self->tryCloseDone_) self->answerTryClose(true);
+  });
+}
+
+void GtkWebViewHost::unloadPage(std::function<void()> done) {
+  unloadDone_ = std::move(done);
+  // Leaving the page runs its beforeunload (the delegate answers it for the close) and then its
+  // pagehide and unload, before the empty page commits.
+  webkit_web_view_load_html(view_, "", nullptr);
+}
+
+void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || !self->unloadDone_) return;
+  glib::invokeGuarded("load-changed", [&] {
+    auto done = std::move(self->unloadDone_);
+    self->unloadDone_ = nullptr;
+    self->platform_.mainLoop().post(std::move(done));
+  });
 }
 
 // ---- downloads --------------------------------------------------------------------------------

@@ -89,6 +89,38 @@ void HeadlessWebView::simulateDownload(const std::optional<std::string>& suggest
   delegate->downloadDidFinish();
 }
 
+void HeadlessWebView::askToLeave(bool answers, std::function<void(bool leave)> then) {
+  if (!answers) {
+    unanswered_.push_back(std::move(then));
+    return;
+  }
+  auto delegate = platform_.delegate();
+  if (!goodbye_.asksToStay || !delegate) {
+    then(true);
+    return;
+  }
+  delegate->runBeforeUnloadConfirmPanel(std::move(then));
+}
+
+void HeadlessWebView::tryClose(std::function<void(bool mayClose)> done) {
+  ++tryCloseCount_;
+  askToLeave(goodbye_.answersTryClose,
+             [loop = &platform_.mainLoop(), done = std::move(done)](bool leave) {
+               loop->post([done, leave] { done(leave); });
+             });
+}
+
+void HeadlessWebView::unloadPage(std::function<void()> done) {
+  ++unloadCount_;
+  askToLeave(goodbye_.answersUnload,
+             [this, alive = std::weak_ptr<int>(alive_), done = std::move(done)](bool leave) {
+               // A page that stays is not left: the empty page never comes.
+               if (!leave || alive.expired()) return;
+               loadHTMLString("");
+               platform_.mainLoop().post(done);
+             });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window
 

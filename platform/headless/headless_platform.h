@@ -54,6 +54,9 @@ class HeadlessWebView final : public WebView {
     zoomLevel_ = level;
     zoomSetBeforeLoad_ = zoomSetBeforeLoad_ || loadCount_ == 0;
   }
+  void tryClose(std::function<void(bool mayClose)> done) override;
+  // Leaving the page runs its beforeunload too, as a navigation does.
+  void unloadPage(std::function<void()> done) override;
 
   const WebViewConfiguration& configuration() const { return configuration_; }
   // The rules the main frame was last confined to; nothing before the first call.
@@ -84,8 +87,30 @@ class HeadlessWebView final : public WebView {
   void simulateDownload(const std::optional<std::string>& suggested, const std::string& url,
                         const std::string& contents);
 
+  // How the simulated page answers its goodbye. By default it asks nothing and answers at once.
+  struct PageGoodbye {
+    // Its beforeunload asks to stay, as a page the person has used may: the delegate's
+    // before-unload question decides, for a close and for the page's leaving alike.
+    bool asksToStay = false;
+    // False: a script that never returns holds the step up; the page never answers it.
+    bool answersTryClose = true;
+    bool answersUnload = true;
+  };
+  void setPageGoodbye(const PageGoodbye& goodbye) { goodbye_ = goodbye; }
+  int tryCloseCount() const { return tryCloseCount_; }
+  int unloadCount() const { return unloadCount_; }
+
  private:
+  // The page's beforeunload for a step of its goodbye; `then(leave)` runs unless the page
+  // doesn't answer.
+  void askToLeave(bool answers, std::function<void(bool leave)> then);
+
   HeadlessPlatform& platform_;
+  PageGoodbye goodbye_;
+  int tryCloseCount_ = 0;
+  int unloadCount_ = 0;
+  std::vector<std::function<void(bool)>> unanswered_;  // held by a page that never answers
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   WebViewConfiguration configuration_;
   std::optional<std::string> loadedHTML_;
   std::optional<std::string> loadedURL_;

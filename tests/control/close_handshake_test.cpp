@@ -326,6 +326,8 @@ TEST(CloseHandshake, RepliesAfterTheControllerIsGoneDoNothing) {
   ASSERT_TRUE(run.launch("busy", R"({"ask": {"body": "{\"busy\": true}", "delay": 0.3}})"));
   run.window().simulateCloseButton();
   ASSERT_TRUE(run.controller->asking());
+  // The page's goodbye comes first; the ask request follows it.
+  ASSERT_TRUE(run.runUntil([&] { return closeRequests(run).size() == 1; }));
   const std::string logPath = run.controller->logPath();
   const int serverPid = run.controller->task()->processIdentifier();
   run.controller.reset();
@@ -336,6 +338,169 @@ TEST(CloseHandshake, RepliesAfterTheControllerIsGoneDoNothing) {
   EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
   EXPECT_EQ(readFile(logPath).find("[window]"), std::string::npos);
   EXPECT_FALSE(run.platform.terminated());
+}
+
+// ---- the page's goodbye -------------------------------------------------------------------------
+
+using platform::headless::HeadlessWebView;
+
+HeadlessWebView& page(ControlRun& run) {
+  return *run.window().webView();
+}
+
+int goodbyeLines() {
+  int lines = 0;
+  for (const auto& message : hostLogMessages()) {
+    if (message == "the page did not answer its goodbye") ++lines;
+  }
+  return lines;
+}
+
+TEST(PageGoodbye, ThePageIsAskedBeforeTheServerAndUnloadedBeforeTheSave) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "window close");
+    ControlRun run;
+    ASSERT_TRUE(run.launch("idle"));
+    if (quit) {
+      run.platform.terminate();
+    } else {
+      run.window().simulateCloseButton();
+    }
+    EXPECT_EQ(page(run).tryCloseCount(), 1);
+    EXPECT_TRUE(closeRequests(run).empty()) << "the server was asked before the page";
+    ASSERT_TRUE(run.runUntilTerminated());
+    EXPECT_EQ(page(run).tryCloseCount(), 1);
+    EXPECT_EQ(page(run).unloadCount(), 1);
+    EXPECT_EQ(page(run).loadedHTML(), "") << "the page was not left";
+    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+    EXPECT_EQ(goodbyeLines(), 0);
+    expectEnded(run);
+  }
+}
+
+// A page whose unload never ends holds the save up only for the limit.
+TEST(PageGoodbye, TheSaveWaitsForTheUnloadButOnlyForTheLimit) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  page(run).setPageGoodbye({.asksToStay = false, .answersTryClose = true, .answersUnload = false});
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntil([&] { return page(run).unloadCount() == 1; }));
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask"}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  EXPECT_EQ(goodbyeLines(), 1);
+  expectEnded(run);
+}
+
+// A page stuck in a script answers neither step: the close goes on after each limit, said once.
+TEST(PageGoodbye, APageThatNeverAnswersIsLeftAfterEachLimitAndSaidOnce) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  page(run).setPageGoodbye({.asksToStay = false, .answersTryClose = false, .answersUnload = false});
+  run.platform.terminate();
+  // While the page is waited for, a second quit or close is turned away, no second goodbye.
+  run.platform.terminate();
+  run.window().simulateCloseButton();
+  EXPECT_EQ(page(run).tryCloseCount(), 1);
+  EXPECT_FALSE(run.window().closed());
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(page(run).tryCloseCount(), 1);
+  EXPECT_EQ(page(run).unloadCount(), 1);
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  EXPECT_EQ(goodbyeLines(), 1);
+  expectEnded(run);
+}
+
+TEST(PageGoodbye, APageThatAsksToStayIsAskedAboutAndStayEndsTheCloseUntouched) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "window close");
+    ControlRun run;
+    ASSERT_TRUE(run.launch("idle"));
+    page(run).setPageGoodbye({.asksToStay = true});
+    run.window().miniaturize();
+    if (quit) {
+      run.platform.terminate();
+    } else {
+      run.window().simulateCloseButton();
+    }
+    ASSERT_TRUE(run.runUntilSheet());
+    EXPECT_FALSE(run.window().isMiniaturized());
+    const auto alert = run.window().pendingSheets()[0].alert;
+    EXPECT_EQ(alert.messageText,
+              "quillbay's page asks you to stay: it may have changes that are not saved.");
+    ASSERT_EQ(alert.buttons.size(), 2u);
+    EXPECT_EQ(alert.buttons[0].title, "Stay");
+    EXPECT_EQ(alert.buttons[0].keyEquivalent, "\x1b");
+    EXPECT_EQ(alert.buttons[1].title, "Leave");
+    ASSERT_TRUE(run.window().pressKeyOnSheet(quit ? "\r" : "\x1b"));
+    ASSERT_TRUE(run.runUntil([&] { return !run.controller->asking(); }));
+    EXPECT_EQ(run.notes(), (Notes{"keep working"}));
+    EXPECT_FALSE(run.platform.terminateReplyPending());
+    EXPECT_FALSE(run.platform.terminated());
+    EXPECT_FALSE(run.window().closed());
+    EXPECT_EQ(page(run).unloadCount(), 0);
+    EXPECT_TRUE(closeRequests(run).empty());
+    EXPECT_TRUE(run.controller->serverUp());
+
+    // "Leave" goes on through the handshake, and the page's leaving asks nothing more.
+    run.platform.terminate();
+    ASSERT_TRUE(run.runUntilSheet());
+    ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertSecondButtonReturn, ""}));
+    ASSERT_TRUE(run.runUntilTerminated());
+    EXPECT_EQ(run.window().sheetHistory().size(), 2u);
+    EXPECT_EQ(page(run).unloadCount(), 1);
+    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+    EXPECT_EQ(goodbyeLines(), 0);
+    expectEnded(run);
+  }
+}
+
+// The page's limit runs only while it is the page that is awaited, not the person.
+TEST(PageGoodbye, TheTimeThePersonTakesIsNotThePages) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  page(run).setPageGoodbye({.asksToStay = true});
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  // Shows that nothing goes on while the question waits, past twice the page's limit.
+  run.platform.runFor(2 * run.controller->settings().goodbyeTimeout);
+  EXPECT_TRUE(closeRequests(run).empty());
+  EXPECT_EQ(goodbyeLines(), 0);
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertSecondButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(goodbyeLines(), 0);
+  expectEnded(run);
+}
+
+TEST(PageGoodbye, KeepWorkingOnABusyServerLeavesThePageAsItWas) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  ASSERT_TRUE(run.window().pressKeyOnSheet("\x1b"));
+  ASSERT_TRUE(run.runUntil([&] { return !run.controller->asking(); }));
+  EXPECT_EQ(page(run).tryCloseCount(), 1);
+  EXPECT_EQ(page(run).unloadCount(), 0);
+  EXPECT_EQ(page(run).loadedURL(), run.controller->url());
+}
+
+// The same question answers the page's own navigations; outside a close it ends nothing.
+TEST(PageGoodbye, ThePagesOwnLeavingGetsTheSameQuestion) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  std::vector<bool> answers;
+  for (int response : {kAlertFirstButtonReturn, kAlertSecondButtonReturn}) {
+    run.controller->runBeforeUnloadConfirmPanel([&](bool leave) { answers.push_back(leave); });
+    ASSERT_TRUE(run.runUntilSheet());
+    EXPECT_EQ(run.window().pendingSheets()[0].alert.buttons[0].title, "Stay");
+    const size_t before = answers.size();
+    ASSERT_TRUE(run.window().answerSheet(AlertResult{response, ""}));
+    ASSERT_TRUE(run.runUntil([&] { return answers.size() == before + 1; }));
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(run.notes().empty());
+  EXPECT_FALSE(run.controller->asking());
+  EXPECT_TRUE(closeRequests(run).empty());
 }
 
 }  // namespace

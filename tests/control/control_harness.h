@@ -92,6 +92,7 @@ inline HostSettings shortSettings(const std::string& resourceDir) {
   settings.saveTimeout = 1.0;
   settings.inviteTimeout = 1.0;
   settings.stopWait = 2.0;
+  settings.goodbyeTimeout = 0.3;
   return settings;
 }
 

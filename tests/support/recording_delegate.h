@@ -17,7 +17,8 @@ class RecordingDelegate : public platform::Delegate {
  public:
   // Every event by name, in order: "launched", "open", "reopen", "should terminate",
   // "will terminate", "should close", "will close", "content process ended", "failed",
-  // "new web view", "download destination", "download finished", "download failed".
+  // "new web view", "download destination", "download finished", "download failed", "before
+  // unload".
   std::vector<std::string> events;
   platform::TerminateReply terminateReply = platform::TerminateReply::Now;
   bool shouldClose = true;
@@ -97,6 +98,10 @@ class RecordingDelegate : public platform::Delegate {
   void runOpenPanel(const platform::OpenPanelOptions&,
                     std::function<void(platform::OpenPanelResult)> done) override {
     done(std::nullopt);
+  }
+  void runBeforeUnloadConfirmPanel(std::function<void(bool)> done) override {
+    events.push_back("before unload");
+    done(true);
   }
 };
 
