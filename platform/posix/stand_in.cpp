@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,53 @@ void passOn(int signal) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+// What is left of the host's process group once the host has ended is the web engine's helpers
+// (the network process, the page's sandbox and web process, the bus proxy): the guard and the
+// server have groups of their own. A host that ended in order has ended its page already and the
+// rest follows within moments; one that was killed or crashed left a page that may be stuck and
+// runs on. Either way nothing of it outlives the program: the rest is killed, at once after a
+// killed host, after a short grace otherwise. The group's id can't be taken by another process
+// while any member is left, so the signal reaches no stranger.
+// Whether a process of `group` still runs (zombies, which only wait to be reaped, don't count).
+bool groupRuns(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return kill(-group, 0) == 0;
+  bool runs = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::FILE* stat = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
+    if (!stat) continue;
+    char text[512] = {};
+    size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[got] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    const char* after = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, processGroup = 0;
+    if (after && std::sscanf(after + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+        processGroup == group && state != 'Z' && state != 'X') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return runs;
+}
+
+void endWhatTheHostLeft(pid_t host, int status) {
+  constexpr int kGraceMilliseconds = 2000;
+  constexpr int kStepMilliseconds = 20;
+  if (!WIFSIGNALED(status)) {
+    for (int waited = 0; waited < kGraceMilliseconds; waited += kStepMilliseconds) {
+      if (!groupRuns(host)) return;
+      const timespec step = {0, kStepMilliseconds * 1000000L};
+      nanosleep(&step, nullptr);
+    }
+  }
+  kill(-host, SIGKILL);
+}
+
 }  // namespace
 
 void runAsStandIn(const std::string& program, char* const argv[]) {
@@ -91,6 +140,7 @@ void runAsStandIn(const std::string& program, char* const argv[]) {
   while (waitpid(host, &status, 0) < 0) {
     if (errno != EINTR) _exit(1);
   }
+  endWhatTheHostLeft(host, status);
   endLike(status);
 }
 

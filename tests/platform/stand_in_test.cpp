@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,23 @@ TEST(StandIn, TheHostLeadsItsOwnGroupAndKnowsItsStandIn) {
   EXPECT_NE(groupOf(standIn), host);
   second.process->terminate();
   ASSERT_TRUE(platform.runUntil([&] { return sleeping.ended; }, 10));
+}
+
+// What the host leaves in its group (the web engine's helpers, in the window) ends with it: at
+// once after a host that was killed, after a short grace after one that exited.
+TEST(StandIn, WhatTheHostsGroupLeftEndsWithIt) {
+  for (const char* how : {"kill", "exit"}) {
+    SCOPED_TRACE(how);
+    HeadlessPlatform platform;
+    StandInRun run;
+    auto result = startStandIn(platform, run, {"leave-helper", how});
+    ASSERT_TRUE(result.process);
+    ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10)) << run.output;
+    int helper = 0;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "helper %d", &helper), 1) << run.output;
+    // The stand-in ends only once the helper has.
+    EXPECT_TRUE(test::runsNoMore(helper)) << processStatus(helper);
+  }
 }
 
 // SIGINT reaches the host (which ends 0 on it); SIGTERM and SIGHUP reach it too and end
