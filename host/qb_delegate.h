@@ -26,6 +26,7 @@
 #include "platform/system.h"
 #include "server/address_scanner.h"
 #include "window/outside_opens.h"
+#include "window/page_health.h"
 #include "window/page_zoom.h"
 
 namespace qb {
@@ -43,7 +44,11 @@ struct HostSettings {
   double saveTimeout = 10.0;        // the close handshake's save request
   double inviteTimeout = 10.0;      // the invite request
   double goodbyeTimeout = 1.0;      // the page's answer to each step of its goodbye
-  // The time the outside-open limiter goes by; tests bring their own.
+  double pageCheckInterval = 2.0;   // how often the page is asked something trivial
+  double pageAnswerLimit = 3.0;     // no answer after this: the page does not respond
+  double pageWaitAgain = 10.0;      // "Wait": the bar comes back after this if still no answer
+  // The time the outside-open limiter and the count of the page's ends go by; tests bring their
+  // own.
   OpenLimiter::Clock clock = std::chrono::steady_clock::now;
 
   static HostSettings product();  // the resource folder and version of this build
@@ -162,6 +167,18 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // "Stay" or "Leave" on the window; during a close's goodbye "Stay" ends the close, and while
   // the page is being left for the close it is left without a question.
   void runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) override;
+  // The page's health (window/page_health.cpp): asked every pageCheckInterval from the window's
+  // making on; the bar while it does not respond or after it stopped working.
+  void startPageWatch();
+  void webViewResponsivenessChanged(bool responsive) override;
+  // "Reload Page": ends a stuck web process and loads the server's base URL (before it is known,
+  // the loading page); the count of ends starts afresh.
+  void reloadPage();
+  // "Wait": the bar goes, and comes back after pageWaitAgain if the page still does not respond.
+  void waitForPage();
+  bool pageResponding() const { return !pageHung_; }
+  // Whether the page was not loaded again after ending too often (until "Reload Page").
+  bool pageStoppedWorking() const { return pageStopped_; }
 
   // ---- control/ -----------------------------------------------------------------------------
   // A JSON POST to url + path; `done` gets the reply (a JSON object, or nothing on any failure)
@@ -187,6 +204,15 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
  private:
   QBDelegate(platform::Platform& platform, HostSettings settings);
   std::weak_ptr<QBDelegate> weak() { return weak_from_this(); }
+  void askPage();
+  void pageAnswered(unsigned generation);
+  void pageStoppedResponding();
+  void pageRespondsAgain();
+  void showPageBar(const platform::PageBarSpec& bar);
+  void hidePageBar();
+  void forgetPageQuestion();
+  // The page's web process ended: whether the server's page is to be loaded again.
+  bool pageEndedMayReload();
 
   // The close handshake's pieces (control/close_handshake.cpp).
   void askServer(bool quit);
@@ -245,6 +271,17 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   OpenLimiter outsideOpens_;
   double pageZoom_ = kActualSize;
   WheelZoom wheelZoom_;
+
+  // The page's health.
+  std::unique_ptr<platform::Timer> pageCheckTimer_;
+  std::unique_ptr<platform::Timer> pageAnswerDeadline_;
+  std::unique_ptr<platform::Timer> pageWaitTimer_;
+  unsigned pageGeneration_ = 0;   // one per web process: a late answer of an ended one is ignored
+  bool pageAsked_ = false;        // a question is out and not yet answered
+  bool pageHung_ = false;         // from "stopped responding" to its answer, reload or end
+  bool pageStopped_ = false;      // ended too often: not loaded again until asked
+  bool pageEndedByHost_ = false;  // the next end is "Reload Page"'s own
+  PageEndCount pageEnds_;
 };
 
 }  // namespace qb

@@ -216,6 +216,7 @@ struct AlertButton {
   std::string title;
   // One key that presses this button besides clicking it, for example "\x1b" (Escape).
   std::string keyEquivalent;
+  bool operator==(const AlertButton&) const = default;
 };
 
 struct AlertSpec {
@@ -238,6 +239,15 @@ struct OpenPanelOptions {
 
 // Chosen file URLs ("file://..."), or nothing when the panel was cancelled.
 using OpenPanelResult = std::optional<std::vector<std::string>>;
+
+// A bar across the window above the page: not modal, so the menus, the window's close and the
+// rest of the window keep working while it shows.
+struct PageBarSpec {
+  std::string message;  // one full sentence
+  // In order. A button whose keyEquivalent is "\x1b" is also pressed by Escape on the bar.
+  std::vector<AlertButton> buttons;
+  bool operator==(const PageBarSpec&) const = default;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Web view
@@ -298,6 +308,13 @@ class WebView {
   // Replaces the page with an empty one, so that its pagehide and unload handlers run and what
   // they send leaves; done() once the empty page has taken its place.
   virtual void unloadPage(std::function<void()> done) = 0;
+  // Asks the page's web process something trivial, so that the engine notices when it does not
+  // answer (Delegate::webViewResponsivenessChanged). `answered` runs once on the main thread when
+  // the process has answered; never while it is stuck, nor once it has ended.
+  virtual void askPage(std::function<void()> answered) = 0;
+  // Ends the page's web process at once; the end reaches the delegate as any other
+  // (Delegate::webViewWebContentProcessDidTerminate). Nothing when no process runs.
+  virtual void terminateWebProcess() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +360,13 @@ class Window {
   virtual void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) = 0;
   virtual void beginOpenPanelSheet(const OpenPanelOptions& options,
                                    std::function<void(OpenPanelResult)> done) = 0;
+
+  // Shows the bar above the page (replacing one that shows); `pressed` gets the index of each
+  // button pressed, on the main thread, until the bar is hidden or replaced. The bar and the
+  // page take turns at the keyboard focus with F6.
+  virtual void showPageBar(const PageBarSpec& bar, std::function<void(size_t button)> pressed) = 0;
+  // Hides the bar; nothing when none shows.
+  virtual void hidePageBar() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -414,6 +438,9 @@ class Delegate {
   virtual NavigationActionPolicy decidePolicyForNavigationAction(const NavigationAction&) = 0;
   virtual NavigationResponsePolicy decidePolicyForNavigationResponse(const NavigationResponse&) = 0;
   virtual void webViewWebContentProcessDidTerminate() = 0;
+  // The engine's own judgement of the page's web process: false when it did not answer in time
+  // something the window sent it, true when it answers again.
+  virtual void webViewResponsivenessChanged(bool responsive) { (void)responsive; }
   virtual void didFailNavigation(const NavigationError& error) = 0;             // committed
   virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;  // provisional
   // A request for a new window (target=_blank, window.open). No view is ever created.

@@ -52,6 +52,7 @@ void QBDelegate::makeWindow() {
   // The server starts before the window is made, so its address may be known already; once a
   // failure is being reported, no page is loaded.
   if (url_ && !reportedProblem_) showServerPage();
+  startPageWatch();
 }
 
 bool QBDelegate::applicationShouldHandleReopen(bool) {

@@ -78,6 +78,8 @@ void QBDelegate::createWebView(const NavigationAction& action) {
 
 void QBDelegate::webViewWebContentProcessDidTerminate() {
   hostLog("the page's web process stopped; loading the page again");
+  // Not when it ends too often, nor after the host ended it for a reload of its own.
+  if (!pageEndedMayReload()) return;
   // The server's base address, not whatever page was showing; before it is known the loading
   // page waits for it.
   showServerPage();

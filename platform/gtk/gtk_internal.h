@@ -20,6 +20,7 @@
 #include "platform/glib/main_loop.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_find_bar.h"
+#include "platform/gtk/gtk_page_bar.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/sandbox_probe.h"
 #include "platform/platform.h"
@@ -160,6 +161,11 @@ class GtkWebViewHost final : public WebView {
   void setZoomLevel(double level) override;
   void tryClose(std::function<void(bool mayClose)> done) override;
   void unloadPage(std::function<void()> done) override;
+  void askPage(std::function<void()> answered) override;
+  void terminateWebProcess() override;
+  // The application ends: the page's web process is ended now, stuck or not, and nothing of the
+  // view reaches the delegate any more.
+  void endWebProcess();
 
   WebKitWebView* view() const { return view_; }
   // Whether the main frame's rules are in force below the page (a content filter).
@@ -173,6 +179,7 @@ class GtkWebViewHost final : public WebView {
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                      gpointer self);
+  static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
   // Drops the items that would save a link, image or media element whose address the delegate
@@ -211,6 +218,9 @@ class GtkWebViewHost final : public WebView {
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;
   std::function<void()> unloadDone_;
+  // One per web process: an answer from an ended one is not passed on.
+  unsigned processGeneration_ = 0;
+  bool ended_ = false;  // endWebProcess ran
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in
@@ -277,9 +287,13 @@ class GtkMainWindow final : public Window {
   void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void beginOpenPanelSheet(const OpenPanelOptions& options,
                            std::function<void(OpenPanelResult)> done) override;
+  void showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) override;
+  void hidePageBar() override;
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
   GtkWebViewHost* webView() const { return web_.get(); }
+  // The bar above the page while it shows, or null.
+  GtkWidget* pageBar() const { return pageBar_.widget(); }
   // The close button's path: asks the delegate and closes when it agrees.
   void performClose();
   void toggleFullScreen();
@@ -297,6 +311,7 @@ class GtkMainWindow final : public Window {
   bool actOnHostShortcut(const GdkEventKey& event);
   // Ctrl+wheel zooms the page rather than scrolling it.
   static gboolean onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
   void recordFrame();
   double menuBarHeight() const;
   void showBackground();
@@ -307,6 +322,8 @@ class GtkMainWindow final : public Window {
   GtkWidget* menuBar_ = nullptr;  // owned by window_
   std::unique_ptr<GtkWebViewHost> web_;
   std::unique_ptr<FindBar> findBar_;  // made with the web view
+  // Right below the menu bar, above anything else the window shows above the page.
+  GtkPageBar pageBar_;
   std::optional<AppearanceColors> background_;
   GtkCssProvider* backgroundStyle_ = nullptr;  // owned; on the screen while the window lives
   std::unique_ptr<AppearanceWatch> appearanceWatch_;

@@ -202,7 +202,10 @@ void GtkPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {
 }
 
 void GtkPlatform::endApplication() {
-  if (mainWindow_) gtk_widget_hide(GTK_WIDGET(mainWindow_->gtkWindow()));
+  if (mainWindow_) {
+    gtk_widget_hide(GTK_WIDGET(mainWindow_->gtkWindow()));
+    if (mainWindow_->webView()) mainWindow_->webView()->endWebProcess();
+  }
   if (held_) {
     held_ = false;
     g_application_release(G_APPLICATION(app_));

@@ -244,6 +244,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveChanged),
+                   this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
@@ -255,6 +257,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
+  endWebProcess();
   alive_.reset();
   stopWatchingFirstPaint();
   if (filterCancellable_) {
@@ -295,6 +298,69 @@ void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& l
 
 void GtkWebViewHost::setZoomLevel(double level) {
   webkit_web_view_set_zoom_level(view_, level);
+}
+
+// ---- the page's web process ------------------------------------------------------------------
+
+namespace {
+
+struct PageQuestion {
+  std::weak_ptr<int> alive;
+  GtkWebViewHost* host;
+  unsigned generation;
+  std::function<void()> answered;
+};
+
+}  // namespace
+
+void GtkWebViewHost::askPage(std::function<void()> answered) {
+  if (ended_) return;
+  // In a world of its own, so the page never sees it; any answer, even an error, means the
+  // process is not stuck.
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, "quillbay-check", nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::shared_ptr<PageQuestion> question(static_cast<PageQuestion*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        // A process that ended also completes its questions; its end may be reported after.
+        if (question->alive.expired()) return;
+        glib::invokeGuarded("page answered", [&] {
+          question->host->platform_.mainLoop().post([question] {
+            if (question->alive.expired()) return;
+            if (question->generation != question->host->processGeneration_) return;
+            question->answered();
+          });
+        });
+      },
+      new PageQuestion{alive_, this, processGeneration_, std::move(answered)});
+}
+
+void GtkWebViewHost::terminateWebProcess() {
+  if (!ended_) webkit_web_view_terminate_web_process(view_);
+}
+
+void GtkWebViewHost::endWebProcess() {
+  if (ended_) return;
+  ended_ = true;
+  ++processGeneration_;
+  // Nothing of the page reaches the delegate any more: neither this end nor the loads it cuts.
+  g_signal_handlers_disconnect_by_data(view_, this);
+  // WebKit would leave a stuck process to end on its own, seconds after the program.
+  webkit_web_view_terminate_web_process(view_);
+}
+
+void GtkWebViewHost::onResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("web process responsive", [&] {
+    if (auto delegate = self->platform_.delegate()) {
+      delegate->webViewResponsivenessChanged(
+          webkit_web_view_get_is_web_process_responsive(self->view_));
+    }
+  });
 }
 
 void GtkWebViewHost::executeEditingCommand(const char* command) {
@@ -564,6 +630,7 @@ gboolean GtkWebViewHost::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gch
 void GtkWebViewHost::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
+  ++self->processGeneration_;
   glib::invokeGuarded("web-process-terminated", [&] {
     if (auto delegate = self->platform_.delegate())
       delegate->webViewWebContentProcessDidTerminate();

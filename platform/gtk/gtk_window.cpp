@@ -62,6 +62,8 @@ GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : p
   gtk_container_add(GTK_CONTAINER(window_), box_);
   menuBar_ = buildMenuBar(platform.menuBar());
   gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+  // Right below the menu bar, above anything else the window shows above the page.
+  pageBar_.placeIn(box_, 1);
   // Shown now (the window itself is not) so that the bar can be measured for the frame.
   gtk_widget_show_all(box_);
 
@@ -72,6 +74,8 @@ GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : p
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
+  // Before the page: a stuck page never answers a key, and F6 must still reach the bar.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
   // After GTK's own handling, which hands the key to the focused widget first: the page's view
   // answers every key at once and, when the page leaves one unhandled (no preventDefault),
   // WebKit sends the same event through the window again, which then reaches this handler.
@@ -89,6 +93,7 @@ GtkMainWindow::~GtkMainWindow() {
   }
   findBar_.reset();
   if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
+  pageBar_.hide();
   web_.reset();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -381,6 +386,26 @@ gboolean GtkMainWindow::onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer
     if (auto delegate = self->platform_.delegate()) delegate->scrollPageZoom(notches);
   });
   return TRUE;
+}
+
+gboolean GtkMainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (event->keyval != GDK_KEY_F6 || (event->state & gtk_accelerator_get_default_mod_mask()))
+    return FALSE;
+  gboolean handled = FALSE;
+  glib::invokeGuarded("key press", [&] {
+    GtkWidget* page = self->web_ ? GTK_WIDGET(self->web_->view()) : nullptr;
+    handled = self->pageBar_.moveFocus(self->window_, page);
+  });
+  return handled;
+}
+
+void GtkMainWindow::showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) {
+  pageBar_.show(bar, std::move(pressed));
+}
+
+void GtkMainWindow::hidePageBar() {
+  pageBar_.hide();
 }
 
 WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {

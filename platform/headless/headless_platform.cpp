@@ -36,13 +36,47 @@ gboolean setFlag(gpointer data) {
 // ---------------------------------------------------------------------------------------------
 // Web view
 
+void HeadlessWebView::startProcessIfNone() {
+  if (processRunning_) return;
+  processRunning_ = true;
+  ++processStarts_;
+}
+
+void HeadlessWebView::askPage(std::function<void()> answered) {
+  // Without a process there is nothing to be stuck: the engine answers at once.
+  if (processRunning_ && hung_) {
+    heldAnswers_.push_back(std::move(answered));
+    return;
+  }
+  platform_.mainLoop().post(std::move(answered));
+}
+
+void HeadlessWebView::setHung(bool hung) {
+  hung_ = hung;
+  if (hung_) return;
+  std::vector<std::function<void()>> answers;
+  answers.swap(heldAnswers_);
+  for (auto& answer : answers) platform_.mainLoop().post(std::move(answer));
+}
+
+void HeadlessWebView::terminateWebProcess() {
+  if (!processRunning_) return;
+  processRunning_ = false;
+  hung_ = false;
+  // An ended process answers nothing more.
+  heldAnswers_.clear();
+  if (auto delegate = platform_.delegate()) delegate->webViewWebContentProcessDidTerminate();
+}
+
 void HeadlessWebView::loadHTMLString(const std::string& html) {
+  startProcessIfNone();
   loadedHTML_ = html;
   loadedURL_.reset();
   ++loadCount_;
 }
 
 void HeadlessWebView::loadURL(const std::string& url) {
+  startProcessIfNone();
   loadedURL_ = url;
   loadedHTML_.reset();
   urlHistory_.push_back(url);
@@ -269,6 +303,50 @@ bool HeadlessWindow::pressKeyOnSheet(const std::string& key) {
                                      sheet.info.alert.accessoryText.value_or("")},
                          sheet.info.id);
     }
+  }
+  return false;
+}
+
+void HeadlessWindow::showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) {
+  pageBar_ = bar;
+  pageBarHistory_.push_back(bar);
+  pageBarPressed_ = std::move(pressed);
+  ++pageBarGeneration_;
+}
+
+void HeadlessWindow::hidePageBar() {
+  pageBar_.reset();
+  pageBarPressed_ = nullptr;
+  ++pageBarGeneration_;
+}
+
+bool HeadlessWindow::pressPageBarButtonAt(size_t index) {
+  if (!pageBar_ || index >= pageBar_->buttons.size() || !pageBarPressed_) return false;
+  std::weak_ptr<int> alive = alive_;
+  platform_.mainLoop().post([this, alive, index, generation = pageBarGeneration_] {
+    // Neither a window gone since nor a bar replaced since takes the press.
+    if (!alive.expired() && generation == pageBarGeneration_ && pageBarPressed_) {
+      auto pressed = pageBarPressed_;
+      pressed(index);
+    }
+  });
+  return true;
+}
+
+bool HeadlessWindow::pressPageBarButton(const std::string& title) {
+  if (!pageBar_) return false;
+  const auto& buttons = pageBar_->buttons;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i].title == title) return pressPageBarButtonAt(i);
+  }
+  return false;
+}
+
+bool HeadlessWindow::pressKeyOnPageBar(const std::string& key) {
+  if (!pageBar_) return false;
+  const auto& buttons = pageBar_->buttons;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (!key.empty() && buttons[i].keyEquivalent == key) return pressPageBarButtonAt(i);
   }
   return false;
 }

@@ -32,6 +32,9 @@ struct PendingSheet {
   int id = 0;
 };
 
+// The simulated view runs a simulated web process: one starts with the first load after none ran,
+// answers askPage from the loop unless a test has made it hang, and ends when terminated (with
+// none running, askPage is answered at once).
 class HeadlessWebView final : public WebView {
  public:
   HeadlessWebView(HeadlessPlatform& platform, const WebViewConfiguration& configuration)
@@ -57,6 +60,9 @@ class HeadlessWebView final : public WebView {
   void tryClose(std::function<void(bool mayClose)> done) override;
   // Leaving the page runs its beforeunload too, as a navigation does.
   void unloadPage(std::function<void()> done) override;
+  void askPage(std::function<void()> answered) override;
+  // Ends the running process; the delegate hears of it before this returns, as from WebKit.
+  void terminateWebProcess() override;
 
   const WebViewConfiguration& configuration() const { return configuration_; }
   // The rules the main frame was last confined to; nothing before the first call.
@@ -80,6 +86,14 @@ class HeadlessWebView final : public WebView {
   double zoomLevel() const { return zoomLevel_; }
   // Whether a zoom level was set before anything was loaded.
   bool zoomSetBeforeLoad() const { return zoomSetBeforeLoad_; }
+  // The simulated web process: whether one runs, how many have started, and whether it hangs
+  // (its answers to askPage wait until it hangs no more; it then gives them all).
+  bool webProcessRunning() const { return processRunning_; }
+  int webProcessStarts() const { return processStarts_; }
+  void setHung(bool hung);
+  bool hung() const { return hung_; }
+  // The process is killed from outside: it ends as after terminateWebProcess.
+  void killWebProcess() { terminateWebProcess(); }
 
   // A download as the engine runs one: the delegate is asked for the destination, `contents` is
   // written there (never over anything that exists; what was written goes when it fails) and
@@ -111,6 +125,7 @@ class HeadlessWebView final : public WebView {
   int unloadCount_ = 0;
   std::vector<std::function<void(bool)>> unanswered_;  // held by a page that never answers
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  void startProcessIfNone();
   WebViewConfiguration configuration_;
   std::optional<std::string> loadedHTML_;
   std::optional<std::string> loadedURL_;
@@ -123,6 +138,10 @@ class HeadlessWebView final : public WebView {
   std::optional<std::vector<std::string>> spellCheckingLanguages_;
   double zoomLevel_ = 1.0;
   bool zoomSetBeforeLoad_ = false;
+  bool processRunning_ = false;
+  int processStarts_ = 0;
+  bool hung_ = false;
+  std::vector<std::function<void()>> heldAnswers_;
 };
 
 class HeadlessWindow final : public Window {
@@ -153,6 +172,8 @@ class HeadlessWindow final : public Window {
   void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void beginOpenPanelSheet(const OpenPanelOptions& options,
                            std::function<void(OpenPanelResult)> done) override;
+  void showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) override;
+  void hidePageBar() override;
 
   static constexpr double kTitleBarHeight = 28;
 
@@ -179,6 +200,13 @@ class HeadlessWindow final : public Window {
   bool pressKeyOnSheet(const std::string& key);
   // The close button: asks windowShouldClose and closes when it answers yes.
   void simulateCloseButton();
+  // The bar above the page while it shows, and every bar shown, in order.
+  const std::optional<PageBarSpec>& pageBar() const { return pageBar_; }
+  const std::vector<PageBarSpec>& pageBarHistory() const { return pageBarHistory_; }
+  // Presses the showing bar's button by its title, or by its key ("\x1b": Escape); the press
+  // arrives from the loop, as a click does. False when no showing button has it.
+  bool pressPageBarButton(const std::string& title);
+  bool pressKeyOnPageBar(const std::string& key);
 
  private:
   struct Sheet {
@@ -202,6 +230,12 @@ class HeadlessWindow final : public Window {
   std::deque<Sheet> sheets_;
   std::vector<AlertSpec> sheetHistory_;
   int nextSheetId_ = 1;
+  std::optional<PageBarSpec> pageBar_;
+  std::vector<PageBarSpec> pageBarHistory_;
+  std::function<void(size_t)> pageBarPressed_;
+  unsigned pageBarGeneration_ = 0;  // a press posted for a bar since replaced is dropped
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool pressPageBarButtonAt(size_t index);
 };
 
 class HeadlessPlatform final : public Platform {

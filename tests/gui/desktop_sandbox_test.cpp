@@ -15,20 +15,6 @@ namespace {
 
 constexpr const char* kSandboxSwitchName = platform::gtk::kSandboxSwitch;
 
-std::string namespaceOf(int pid, const std::string& kind) {
-  std::error_code error;
-  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
-}
-
-// The processes below the program with this `comm` name.
-std::vector<int> processesNamed(int host, const std::string& name) {
-  std::vector<int> found;
-  for (int pid : descendants(host)) {
-    if (processName(pid) == name) found.push_back(pid);
-  }
-  return found;
-}
-
 // Whether a file can be made at `path` from inside the mount namespace of `pid`: 1 it can, 0 it
 // can't, -1 the namespace could not be entered.
 int createsFileInside(int pid, const std::string& path) {

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +92,13 @@ inline void whenIdle(std::function<void()> scenario) {
 // Only for showing that something does not happen within a time; an assertion follows it.
 inline void pumpFor(double seconds) {
   pumpUntil([] { return false; }, seconds);
+}
+
+// CLOCK_MONOTONIC in seconds: the clock of the host's steady time and of the fixtures' "t".
+inline double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Runs a program to its end while the loop keeps serving; returns its exit status (-1: failed).
@@ -531,6 +539,21 @@ inline void shoot(const std::string& name) {
   if (const char* dir = std::getenv("QB_GUI_SHOT_DIR")) {
     runTool({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
   }
+}
+
+// The namespace of `kind` ("pid", "net", "mnt") a process is in; empty once it is gone.
+inline std::string namespaceOf(int pid, const std::string& kind) {
+  std::error_code error;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
+}
+
+// The live processes below `root` with this `comm` name ("WebKitWebProces", "bwrap"...).
+inline std::vector<int> processesNamed(int root, const std::string& name) {
+  std::vector<int> found;
+  for (int pid : descendants(root)) {
+    if (processName(pid) == name) found.push_back(pid);
+  }
+  return found;
 }
 
 // Waits until every one of `pids` runs no more; lists those still running, empty when none is.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,12 @@ struct WindowRun {
   std::chrono::steady_clock::time_point now{};
   std::chrono::milliseconds step{10000};
 
-  WindowRun() {
+  // `adjust` changes the product's settings first (a test's shorter time limits).
+  explicit WindowRun(const std::function<void(HostSettings&)>& adjust = {}) {
     // Every loop a test runs gives up instead of hanging.
     platform.setWatchdog(20);
     HostSettings settings;
+    if (adjust) adjust(settings);
     settings.clock = [this] { return now += step; };
     controller = QBDelegate::create(platform, settings);
     platform.setDelegate(controller);

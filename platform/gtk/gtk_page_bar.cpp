@@ -1,0 +1,79 @@
+#include "platform/gtk/gtk_page_bar.h"
+
+#include "platform/glib/callback_guard.h"
+
+namespace qb::platform::gtk {
+
+namespace {
+
+// GtkInfoBar presses its cancel button on Escape; the other buttons answer with their index.
+gint responseFor(const AlertButton& button, size_t index) {
+  return button.keyEquivalent == "\x1b" ? GTK_RESPONSE_CANCEL : static_cast<gint>(index);
+}
+
+}  // namespace
+
+GtkPageBar::~GtkPageBar() {
+  hide();
+}
+
+void GtkPageBar::show(const PageBarSpec& spec, std::function<void(size_t)> pressed) {
+  hide();
+  if (!box_) return;
+  spec_ = spec;
+  pressed_ = std::move(pressed);
+  bar_ = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar_), FALSE);
+  GtkWidget* label = gtk_label_new(spec.message.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), label);
+  for (size_t i = 0; i < spec.buttons.size(); ++i) {
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar_), spec.buttons[i].title.c_str(),
+                            responseFor(spec.buttons[i], i));
+  }
+  // A screen reader announces the bar by its sentence; its buttons are named by their titles.
+  AtkObject* accessible = gtk_widget_get_accessible(bar_);
+  atk_object_set_name(accessible, spec.message.c_str());
+  g_signal_connect(bar_, "response", G_CALLBACK(onResponse), this);
+  gtk_box_pack_start(GTK_BOX(box_), bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box_), bar_, position_);
+  gtk_widget_show_all(bar_);
+}
+
+void GtkPageBar::hide() {
+  if (!bar_) return;
+  GtkWidget* bar = bar_;
+  bar_ = nullptr;
+  pressed_ = nullptr;
+  g_signal_handlers_disconnect_by_data(bar, this);
+  gtk_widget_destroy(bar);
+}
+
+bool GtkPageBar::moveFocus(GtkWidget* window, GtkWidget* page) {
+  if (!bar_) return false;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (focus && (focus == bar_ || gtk_widget_is_ancestor(focus, bar_))) {
+    if (page) gtk_widget_grab_focus(page);
+  } else {
+    gtk_widget_child_focus(bar_, GTK_DIR_TAB_FORWARD);
+  }
+  return true;
+}
+
+void GtkPageBar::onResponse(GtkInfoBar*, gint response, gpointer data) {
+  auto* self = static_cast<GtkPageBar*>(data);
+  glib::invokeGuarded("page bar", [&] {
+    size_t index = self->spec_.buttons.size();
+    for (size_t i = 0; i < self->spec_.buttons.size(); ++i) {
+      if (responseFor(self->spec_.buttons[i], i) == response) index = i;
+    }
+    if (index == self->spec_.buttons.size() || !self->pressed_) return;
+    // The answer may hide or replace the bar, which frees what `pressed_` holds.
+    auto pressed = self->pressed_;
+    pressed(index);
+  });
+}
+
+}  // namespace qb::platform::gtk

@@ -1,0 +1,46 @@
+// The bar above the page (Window::showPageBar): a GtkInfoBar in the theme's warning colours, so
+// it follows the light and dark appearance. It is a widget of its own between the menu bar and
+// whatever the window shows below it (a find bar, the page), made afresh for each bar.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "platform/platform.h"
+
+namespace qb::platform::gtk {
+
+class GtkPageBar {
+ public:
+  GtkPageBar() = default;
+  // Hidden (hide) before its box is destroyed.
+  ~GtkPageBar();
+  GtkPageBar(const GtkPageBar&) = delete;
+  GtkPageBar& operator=(const GtkPageBar&) = delete;
+
+  // The bar goes into `box` (vertical) at `position` when shown.
+  void placeIn(GtkWidget* box, int position) {
+    box_ = box;
+    position_ = position;
+  }
+  void show(const PageBarSpec& spec, std::function<void(size_t)> pressed);
+  void hide();
+  bool isShown() const { return bar_ != nullptr; }
+  GtkWidget* widget() const { return bar_; }
+  // F6: the keyboard focus goes from the page to the bar's first button, or from the bar back
+  // to `page`. False (the key is the page's) when no bar shows.
+  bool moveFocus(GtkWidget* window, GtkWidget* page);
+
+ private:
+  static void onResponse(GtkInfoBar*, gint response, gpointer self);
+
+  GtkWidget* box_ = nullptr;
+  int position_ = 0;
+  GtkWidget* bar_ = nullptr;  // owned by box_ while shown
+  PageBarSpec spec_;
+  std::function<void(size_t)> pressed_;
+};
+
+}  // namespace qb::platform::gtk

@@ -1,0 +1,179 @@
+// The page's health: a page whose web process stops answering gets a bar that says so, offers to
+// wait or to reload it, and goes by itself when the page answers again; a page whose process
+// keeps ending is loaded again only until its ends come too fast, then the bar says it stopped.
+//
+// The engine only notices a stuck process when the window sends it something, so while the
+// window shows a page it is asked something trivial every few seconds; no answer in time counts
+// as a hang, as does the engine's own word.
+#include "window/page_health.h"
+
+#include "host/logs.h"
+#include "host/qb_delegate.h"
+#include "window/main_window.h"
+
+namespace qb {
+
+platform::PageBarSpec pageNotRespondingBar() {
+  return {kPageNotRespondingText, {{kWaitButtonTitle, "\x1b"}, {kReloadPageButtonTitle, ""}}};
+}
+
+platform::PageBarSpec pageStoppedWorkingBar() {
+  return {kPageStoppedWorkingText, {{kReloadPageButtonTitle, ""}}};
+}
+
+bool PageEndCount::recordEnd(TimePoint now) {
+  while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
+  ends_.push_back(now);
+  if (ends_.size() < kLimit) return false;
+  ends_.clear();
+  return true;
+}
+
+namespace {
+
+// A repeating timer that fires once.
+std::unique_ptr<platform::Timer> once(platform::MainLoop& loop, double seconds,
+                                      std::function<void()> work) {
+  auto timer = std::make_shared<platform::Timer*>(nullptr);
+  auto made = loop.scheduleRepeating(seconds, [timer, work = std::move(work)] {
+    if (*timer) (*timer)->invalidate();
+    work();
+  });
+  *timer = made.get();
+  return made;
+}
+
+}  // namespace
+
+void QBDelegate::startPageWatch() {
+  pageCheckTimer_ =
+      platform().mainLoop().scheduleRepeating(settings_.pageCheckInterval, [weak = weak()] {
+        if (auto self = weak.lock()) self->askPage();
+      });
+}
+
+void QBDelegate::askPage() {
+  if (!web_ || pageAsked_ || pageStopped_ || quitting_) return;
+  pageAsked_ = true;
+  const unsigned generation = pageGeneration_;
+  web_->askPage([weak = weak(), generation] {
+    if (auto self = weak.lock()) self->pageAnswered(generation);
+  });
+  pageAnswerDeadline_ =
+      once(platform().mainLoop(), settings_.pageAnswerLimit, [weak = weak(), generation] {
+        auto self = weak.lock();
+        if (self && generation == self->pageGeneration_) self->pageStoppedResponding();
+      });
+}
+
+void QBDelegate::pageAnswered(unsigned generation) {
+  if (generation != pageGeneration_) return;
+  pageAsked_ = false;
+  pageAnswerDeadline_.reset();
+  pageRespondsAgain();
+}
+
+void QBDelegate::webViewResponsivenessChanged(bool responsive) {
+  if (responsive) {
+    // It answered something: a question of ours still out (and perhaps lost) is asked anew.
+    forgetPageQuestion();
+    pageRespondsAgain();
+  } else {
+    pageStoppedResponding();
+  }
+}
+
+void QBDelegate::pageStoppedResponding() {
+  if (pageHung_ || pageStopped_ || quitting_) return;
+  pageHung_ = true;
+  hostLog("the page stopped responding");
+  showPageBar(pageNotRespondingBar());
+}
+
+void QBDelegate::pageRespondsAgain() {
+  if (!pageHung_) return;
+  pageHung_ = false;
+  pageWaitTimer_.reset();
+  hostLog("the page responds again");
+  hidePageBar();
+}
+
+void QBDelegate::showPageBar(const platform::PageBarSpec& bar) {
+  if (!window_) return;
+  const bool stopped = bar == pageStoppedWorkingBar();
+  window_->showPageBar(bar, [weak = weak(), stopped](size_t button) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The stopped bar has "Reload Page" only; the other has "Wait" first.
+    if (stopped || button == 1) {
+      self->reloadPage();
+    } else if (button == 0) {
+      self->waitForPage();
+    }
+  });
+}
+
+void QBDelegate::hidePageBar() {
+  if (window_) window_->hidePageBar();
+}
+
+void QBDelegate::waitForPage() {
+  if (!pageHung_) return;
+  hidePageBar();
+  pageWaitTimer_ = once(platform().mainLoop(), settings_.pageWaitAgain, [weak = weak()] {
+    auto self = weak.lock();
+    if (self && self->pageHung_ && !self->quitting_) self->showPageBar(pageNotRespondingBar());
+  });
+}
+
+void QBDelegate::forgetPageQuestion() {
+  ++pageGeneration_;
+  pageAsked_ = false;
+  pageAnswerDeadline_.reset();
+}
+
+void QBDelegate::reloadPage() {
+  if (!web_ || quitting_) return;
+  const bool wasHung = pageHung_;
+  pageHung_ = false;
+  pageStopped_ = false;
+  pageWaitTimer_.reset();
+  pageEnds_.reset();
+  hidePageBar();
+  if (wasHung) {
+    hostLog("the page was reloaded: it did not respond");
+    // Its end is the host's doing: not counted, and the load below is its reload.
+    pageEndedByHost_ = true;
+    web_->terminateWebProcess();
+  }
+  forgetPageQuestion();
+  if (url_) {
+    showServerPage();
+  } else {
+    web_->setBackgroundColors(kLoadingPageBackground);
+    web_->confineMainFrame(mainFrameRules());
+    web_->loadHTMLString(kLoadingPageHTML);
+  }
+}
+
+bool QBDelegate::pageEndedMayReload() {
+  // The process is gone, and with it any question to it and any hang of it.
+  forgetPageQuestion();
+  if (pageHung_) {
+    pageHung_ = false;
+    pageWaitTimer_.reset();
+    hidePageBar();
+  }
+  if (pageEndedByHost_) {
+    pageEndedByHost_ = false;
+    return false;
+  }
+  if (!url_ || pageStopped_ || quitting_) return false;
+  if (!pageEnds_.recordEnd(settings_.clock())) return true;
+  pageStopped_ = true;
+  hostLog("the page stopped working 3 times in a minute; not loaded again until asked");
+  showPageBar(pageStoppedWorkingBar());
+  return false;
+}
+
+}  // namespace qb
