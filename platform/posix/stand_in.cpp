@@ -91,17 +91,24 @@ bool groupRuns(pid_t group) {
   return runs;
 }
 
+// Waits up to `milliseconds` for `group` to have no running process; whether it has none.
+bool groupEndsWithin(pid_t group, int milliseconds) {
+  constexpr int kStepMilliseconds = 20;
+  for (int waited = 0; groupRuns(group); waited += kStepMilliseconds) {
+    if (waited >= milliseconds) return false;
+    const timespec step = {0, kStepMilliseconds * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+  return true;
+}
+
 void endWhatTheHostLeft(pid_t host, int status) {
   constexpr int kGraceMilliseconds = 2000;
-  constexpr int kStepMilliseconds = 20;
-  if (!WIFSIGNALED(status)) {
-    for (int waited = 0; waited < kGraceMilliseconds; waited += kStepMilliseconds) {
-      if (!groupRuns(host)) return;
-      const timespec step = {0, kStepMilliseconds * 1000000L};
-      nanosleep(&step, nullptr);
-    }
-  }
+  if (!WIFSIGNALED(status) && groupEndsWithin(host, kGraceMilliseconds)) return;
   kill(-host, SIGKILL);
+  // kill() delivers a SIGKILL but does not wait for it to be carried out: the stand-in ends once
+  // the group has.
+  groupEndsWithin(host, kGraceMilliseconds);
 }
 
 }  // namespace
