@@ -16,6 +16,8 @@ packages=(
   hunspell-en-us
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
+  # controls found through the accessibility tree
+  python3-pyatspi at-spi2-core
   # the Wayland lane: a headless compositor and its screenshot tool
   weston
   # the Debian package: building, checking, and the desktop's tools the package test uses
