@@ -260,8 +260,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   Watchdog watchdog(280);
 
   Scenario s(home.path(), record, *controller);
-  bool finished = false;
-  whenIdle([&] {
+  playScenario(*platform, [&] {
     ASSERT_TRUE(pumpUntil([&] { return s.window() && s.window()->webView(); }, 30));
     ASSERT_TRUE(pumpUntil([&] { return s.outsidePort() > 0 && !s.loading(); }, 30));
     ASSERT_EQ(s.href(), "about:blank");  // the loading page
@@ -318,11 +317,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
     // The host's own refusals left no failure lines.
     std::string hostLog = readFile(hostLogFile());
     EXPECT_EQ(hostLog.find("page didn't"), std::string::npos) << hostLog;
-    finished = true;
-    platform->terminate();
   });
-  platform->run();
-  EXPECT_TRUE(finished);
   for (const auto& folder : {filters, filters + "/main-frame-filters"}) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
   }

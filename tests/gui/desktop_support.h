@@ -89,6 +89,19 @@ inline void whenIdle(std::function<void()> scenario) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs `scenario` inside the loop and ends the loop after it, also when a fatal assertion left it
+// early, so a failure shows at once instead of at the watchdog; expects it to have run through.
+inline void playScenario(platform::Platform& platform, const std::function<void()>& scenario) {
+  bool finished = false;
+  whenIdle([&] {
+    scenario();
+    finished = !testing::Test::HasFatalFailure();
+    platform.terminate();
+  });
+  platform.run();
+  EXPECT_TRUE(finished);
+}
+
 // Only for showing that something does not happen within a time; an assertion follows it.
 inline void pumpFor(double seconds) {
   pumpUntil([] { return false; }, seconds);

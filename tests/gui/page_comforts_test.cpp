@@ -118,8 +118,7 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
   platform->setDelegate(controller);
   Watchdog watchdog(280);
 
-  bool finished = false;
-  whenIdle([&] {
+  playScenario(*platform, [&] {
     auto window = [&] { return static_cast<gtk::GtkMainWindow*>(controller->window()); };
     ASSERT_TRUE(pumpUntil([&] { return window() && window()->webView(); }, 30));
     ASSERT_TRUE(pumpUntil([&] { return pageTitle(window()) == "/tok/"; }, 60));
@@ -293,12 +292,7 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
         << evaluate(window(), "seen.join()");
     pumpFor(0.5);  // shows that the host does nothing
     EXPECT_EQ(controller->pageZoom(), 1.0);
-
-    finished = true;
-    platform->terminate();
   });
-  platform->run();
-  EXPECT_TRUE(finished);
 }
 
 }  // namespace

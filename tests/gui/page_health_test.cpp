@@ -110,16 +110,7 @@ struct WindowRun {
            !webkit_web_view_is_loading(window()->webView()->view());
   }
   // Runs `scenario` inside the loop, then quits.
-  void play(const std::function<void()>& scenario) {
-    bool finished = false;
-    whenIdle([&] {
-      scenario();
-      finished = !testing::Test::HasFatalFailure();
-      platform->terminate();
-    });
-    platform->run();
-    EXPECT_TRUE(finished);
-  }
+  void play(const std::function<void()>& scenario) { playScenario(*platform, scenario); }
 };
 
 long logged(const std::string& message) {

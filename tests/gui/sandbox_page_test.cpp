@@ -298,14 +298,7 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   Watchdog watchdog(280);
 
   Page page(home.path(), *controller);
-  bool finished = false;
-  whenIdle([&] {
-    runScenario(page, home.path(), record, uploads, notices);
-    finished = !testing::Test::HasFatalFailure();
-    platform->terminate();
-  });
-  platform->run();
-  EXPECT_TRUE(finished);
+  playScenario(*platform, [&] { runScenario(page, home.path(), record, uploads, notices); });
 }
 
 }  // namespace
