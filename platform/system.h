@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace qb::platform {
 
 // The person's home folder: $HOME when set and not empty, else the password database's entry.
@@ -54,18 +56,12 @@ class PrivateFile {
  public:
   // Creates or empties the file at `path`. Check isOpen().
   static PrivateFile createEmpty(const std::string& path);
-  PrivateFile() = default;
-  PrivateFile(PrivateFile&& other) noexcept;
-  PrivateFile& operator=(PrivateFile&& other) noexcept;
-  PrivateFile(const PrivateFile&) = delete;
-  PrivateFile& operator=(const PrivateFile&) = delete;
-  ~PrivateFile();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   // Writes all bytes at the end of what was written so far; false when the write failed.
   bool write(const std::string& bytes);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The window's program, "libexec/quillbay/quillbay-host" in the folder the running executable

@@ -6,6 +6,7 @@
 #include "host/logs.h"
 #include "host/problem_reports.h"
 #include "host/qb_delegate.h"
+#include "platform/termination_text.h"
 
 namespace qb {
 
@@ -17,18 +18,6 @@ constexpr const char* kStoppedOnStart =
 constexpr const char* kStoppedUnexpectedly =
     "Your work up to the last step is kept. Open quillbay again: it will offer to send a "
     "problem report so this can be fixed.";
-
-std::string describeEnd(const platform::Termination& end) {
-  switch (end.reason) {
-    case platform::Termination::Reason::UncaughtSignal:
-      return "signal " + std::to_string(end.status);
-    case platform::Termination::Reason::Unknown:
-      return "status unknown";
-    case platform::Termination::Reason::Exit:
-      break;
-  }
-  return "exit code " + std::to_string(end.status);
-}
 
 }  // namespace
 
@@ -46,7 +35,7 @@ void QBDelegate::serverStopped() {
   const bool clean = end->reason == platform::Termination::Reason::Exit && end->status == 0;
   const std::string status = std::to_string(end->status);
 
-  hostLog("quillbay's Python stopped by itself: " + describeEnd(*end) +
+  hostLog("quillbay's Python stopped by itself: " + platform::describeEnd(*end) +
           (url_ ? "" : " (before it was ready)"));
   if (!url_) {
     // The wait ends with the server: no tick or late address file may report again.
@@ -62,7 +51,7 @@ void QBDelegate::serverStopped() {
 }
 
 void QBDelegate::guardEnded(const platform::Termination& end) {
-  hostLog("quillbay's guard ended: " + describeEnd(end));
+  hostLog("quillbay's guard ended: " + platform::describeEnd(end));
   if (quitting_ || reportedProblem_) return;
   // The server is being stopped on its own road now; the wait for it is over.
   stopWaiting();

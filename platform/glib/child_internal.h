@@ -21,7 +21,9 @@ using EndHandler = std::function<void()>;
 
 Termination terminationFromWaitStatus(int status);
 
-double monotonicSeconds();
+// Waits for the child `pid` to end and reaps it (waitpid, again after EINTR): `pid` with its wait
+// status in `status`, or -1 (ECHILD: something else reaped it).
+pid_t reapChild(pid_t pid, int& status);
 
 // GLib's spawn error for an exec's errno, and the errno text for a GLib spawn error.
 SpawnError execError(int code);

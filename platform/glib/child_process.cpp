@@ -23,6 +23,7 @@
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/child_internal.h"
 #include "platform/glib/main_loop.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/server_guard.h"
 #include "platform/system.h"
 
@@ -90,10 +91,12 @@ Termination terminationFromWaitStatus(int status) {
   return {Termination::Reason::Unknown, 0};
 }
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+pid_t reapChild(pid_t pid, int& status) {
+  pid_t result;
+  do {
+    result = waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result;
 }
 
 SpawnError execError(int code) {
@@ -218,10 +221,7 @@ void reapNow(const DirectPtr& state) {
   if (state->termination) return;
   state->childWatch.reset();
   int status = 0;
-  pid_t result;
-  do {
-    result = waitpid(state->pid, &status, 0);
-  } while (result < 0 && errno == EINTR);
+  const pid_t result = detail::reapChild(state->pid, status);
   // ECHILD: something else reaped it and its status is lost.
   recordEnd(*state, result < 0 ? Termination{Termination::Reason::Unknown, 0}
                                : detail::terminationFromWaitStatus(status));
@@ -271,13 +271,13 @@ class DirectChild final : public ChildProcess {
 
   bool waitForExit(double seconds) override {
     if (state_->termination) return true;
-    const double deadline = detail::monotonicSeconds() + std::max(seconds, 0.0);
+    const double deadline = monotonicSeconds() + std::max(seconds, 0.0);
     for (;;) {
       if (hasEnded(*state_)) {
         reapNow(state_);
         return true;
       }
-      const double left = deadline - detail::monotonicSeconds();
+      const double left = deadline - monotonicSeconds();
       if (left <= 0) return false;
       if (state_->pidfd.valid()) {
         struct pollfd entry = {state_->pidfd.get(), POLLIN, 0};

@@ -19,11 +19,6 @@ bool usableGroupName(const std::string& name) {
   return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
 }
 
-struct KeyFile {
-  GKeyFile* file = g_key_file_new();
-  ~KeyFile() { g_key_file_free(file); }
-};
-
 std::string folderPath() {
   // Not g_get_user_config_dir(): it caches its first answer.
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -38,60 +33,66 @@ std::string frameStorePath() {
   return folderPath() + "/window-frames.ini";
 }
 
-std::optional<Rect> loadFrame(const std::string& name) {
-  if (!usableGroupName(name)) return std::nullopt;
-  KeyFile keys;
-  if (!g_key_file_load_from_file(keys.file, frameStorePath().c_str(), G_KEY_FILE_NONE, nullptr)) {
-    return std::nullopt;
+namespace {
+
+// The file as saved, to read `name`'s group from; null when the name is unusable or there is no
+// readable file.
+GKeyFile* loadForReading(const std::string& name) {
+  if (!usableGroupName(name)) return nullptr;
+  g_autoptr(GKeyFile) keys = g_key_file_new();
+  if (!g_key_file_load_from_file(keys, frameStorePath().c_str(), G_KEY_FILE_NONE, nullptr)) {
+    return nullptr;
   }
+  return static_cast<GKeyFile*>(g_steal_pointer(&keys));
+}
+
+// Lets `change` set keys in the file as saved and writes it back, the folder made first. Other
+// names in the file are kept; an unreadable file is replaced.
+template <class Change>
+bool changeFile(const std::string& name, Change change) {
+  if (!usableGroupName(name)) return false;
+  if (g_mkdir_with_parents(folderPath().c_str(), 0700) != 0) return false;
+  const std::string path = frameStorePath();
+  g_autoptr(GKeyFile) keys = g_key_file_new();
+  g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  change(keys);
+  return g_key_file_save_to_file(keys, path.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::optional<Rect> loadFrame(const std::string& name) {
+  g_autoptr(GKeyFile) keys = loadForReading(name);
+  if (!keys) return std::nullopt;
   double values[4];
   for (int i = 0; i < 4; ++i) {
-    GError* error = nullptr;
-    values[i] = g_key_file_get_double(keys.file, name.c_str(), kKeys[i], &error);
-    if (error) {
-      g_error_free(error);
-      return std::nullopt;
-    }
+    g_autoptr(GError) error = nullptr;
+    values[i] = g_key_file_get_double(keys, name.c_str(), kKeys[i], &error);
+    if (error) return std::nullopt;
     if (!std::isfinite(values[i])) return std::nullopt;
   }
   return Rect{values[0], values[1], values[2], values[3]};
 }
 
 bool saveFrame(const std::string& name, const Rect& frame) {
-  if (!usableGroupName(name)) return false;
-  std::string folder = folderPath();
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
-  std::string path = frameStorePath();
-  KeyFile keys;
-  // Other names in the file are kept; an unreadable file is replaced.
-  g_key_file_load_from_file(keys.file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  const double values[4] = {frame.x, frame.y, frame.width, frame.height};
-  for (int i = 0; i < 4; ++i) g_key_file_set_double(keys.file, name.c_str(), kKeys[i], values[i]);
-  return g_key_file_save_to_file(keys.file, path.c_str(), nullptr);
+  return changeFile(name, [&](GKeyFile* keys) {
+    const double values[4] = {frame.x, frame.y, frame.width, frame.height};
+    for (int i = 0; i < 4; ++i) g_key_file_set_double(keys, name.c_str(), kKeys[i], values[i]);
+  });
 }
 
 std::optional<std::string> loadFrameValue(const std::string& name, const std::string& key) {
-  if (!usableGroupName(name)) return std::nullopt;
-  KeyFile keys;
-  if (!g_key_file_load_from_file(keys.file, frameStorePath().c_str(), G_KEY_FILE_NONE, nullptr)) {
-    return std::nullopt;
-  }
-  gchar* value = g_key_file_get_value(keys.file, name.c_str(), key.c_str(), nullptr);
+  g_autoptr(GKeyFile) keys = loadForReading(name);
+  if (!keys) return std::nullopt;
+  g_autofree gchar* value = g_key_file_get_value(keys, name.c_str(), key.c_str(), nullptr);
   if (!value) return std::nullopt;
-  std::string text = value;
-  g_free(value);
-  return text;
+  return std::string(value);
 }
 
 bool saveFrameValue(const std::string& name, const std::string& key, const std::string& value) {
-  if (!usableGroupName(name)) return false;
-  std::string folder = folderPath();
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
-  std::string path = frameStorePath();
-  KeyFile keys;
-  g_key_file_load_from_file(keys.file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  g_key_file_set_value(keys.file, name.c_str(), key.c_str(), value.c_str());
-  return g_key_file_save_to_file(keys.file, path.c_str(), nullptr);
+  return changeFile(name, [&](GKeyFile* keys) {
+    g_key_file_set_value(keys, name.c_str(), key.c_str(), value.c_str());
+  });
 }
 
 }  // namespace qb::platform::glib

@@ -24,8 +24,10 @@
 #include "platform/glib/child_internal.h"
 #include "platform/glib/child_process.h"
 #include "platform/glib/main_loop.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stop_sequence.h"
 #include "platform/server_guard.h"
+#include "platform/termination_text.h"
 
 namespace qb::platform::glib {
 
@@ -39,8 +41,20 @@ constexpr double kGuardStartLimit = 10.0;
 // How often the group is looked at while the host finishes a road or reaps what it adopted.
 constexpr guint kRoadTickMs = 50;
 
-// Roads the host runs itself and that have not finished (finishStopRoads waits for them).
-int activeRoads = 0;
+// A stop road the host runs itself, counted while it runs: finishStopRoads waits for them all.
+// Main thread only.
+class RunningRoad {
+ public:
+  RunningRoad() { ++running_; }
+  ~RunningRoad() { --running_; }
+  RunningRoad(const RunningRoad&) = delete;
+  RunningRoad& operator=(const RunningRoad&) = delete;
+
+  static int running() { return running_; }
+
+ private:
+  static inline int running_ = 0;
+};
 
 struct GuardedState {
   pid_t server = -1;
@@ -60,7 +74,7 @@ struct GuardedState {
   // The host's part once the server's end is near: reaping what it adopted from the group and,
   // when the guard died first, the stop sequence too (`sequence`).
   std::optional<StopSequence> sequence;
-  bool roadCounted = false;
+  std::optional<RunningRoad> running;  // while the road is this side's and not over
   double roadStart = 0;
   std::shared_ptr<const EndHandler> endHandler;
   std::shared_ptr<const GuardEndHandler> guardEndHandler;
@@ -78,18 +92,6 @@ std::string secondsText(double seconds) {
   auto [end, error] =
       std::to_chars(text, text + sizeof text, std::max(seconds, 0.0), std::chars_format::fixed, 3);
   return error == std::errc() ? std::string(text, end) : std::string("5");
-}
-
-std::string describe(const Termination& end) {
-  switch (end.reason) {
-    case Termination::Reason::Exit:
-      return "exit code " + std::to_string(end.status);
-    case Termination::Reason::UncaughtSignal:
-      return "signal " + std::to_string(end.status);
-    case Termination::Reason::Unknown:
-      break;
-  }
-  return "status unknown";
 }
 
 // Reads what the guard has sent; true at end of file (the guard is gone).
@@ -146,7 +148,7 @@ void guardEnded(const StatePtr& state, int waitStatus, bool statusKnown, bool po
   state->endHandler.reset();
   state->channelWatch.reset();
   state->sequence.emplace(state->stopWait);
-  state->sequence->interruptedAt(detail::monotonicSeconds());
+  state->sequence->interruptedAt(monotonicSeconds());
   state->sequence->goOnAlone();
   startRoad(state);
   auto handler = std::move(state->guardEndHandler);
@@ -163,10 +165,7 @@ void guardEnded(const StatePtr& state, int waitStatus, bool statusKnown, bool po
 void reapGuardNow(const StatePtr& state) {
   state->guardWatch.reset();
   int status = 0;
-  pid_t result;
-  do {
-    result = waitpid(state->guard, &status, 0);
-  } while (result < 0 && errno == EINTR);
+  const pid_t result = detail::reapChild(state->guard, status);
   if (state->end) {
     reportEnd(state, true);
   } else {
@@ -177,7 +176,7 @@ void reapGuardNow(const StatePtr& state) {
 // One look at the group: reaps what this process adopted from it, sends the stop signals that
 // are due when the road is this side's, and says whether there is anything left to do.
 bool roadStep(GuardedState& state) {
-  const double now = detail::monotonicSeconds();
+  const double now = monotonicSeconds();
   const pid_t self = getpid();
   bool serverGone = !state.serverPidfd.valid() ? false : readable(state.serverPidfd);
   bool othersLive = false;
@@ -224,19 +223,13 @@ gboolean onRoadTick(gpointer data) {
   state->roadTimer.release();
   // A server that outlived its guard may have written its address (a token) meanwhile.
   if (state->sequence && !state->addressFile.empty()) unlink(state->addressFile.c_str());
-  if (state->roadCounted) {
-    state->roadCounted = false;
-    --activeRoads;
-  }
+  state->running.reset();
   return G_SOURCE_REMOVE;
 }
 
 void startRoad(const StatePtr& state) {
-  state->roadStart = detail::monotonicSeconds();
-  if (state->sequence && !state->roadCounted) {
-    state->roadCounted = true;
-    ++activeRoads;
-  }
+  state->roadStart = monotonicSeconds();
+  if (state->sequence && !state->running) state->running.emplace();
   if (state->roadTimer) return;
   state->roadTimer.reset(g_timeout_add_full(G_PRIORITY_DEFAULT, kRoadTickMs, onRoadTick,
                                             new StatePtr(state), freeStateRef));
@@ -304,9 +297,9 @@ class GuardedChild final : public ChildProcess {
   void terminate() override { sendSignal(SIGTERM); }
 
   bool waitForExit(double seconds) override {
-    const double deadline = detail::monotonicSeconds() + std::max(seconds, 0.0);
+    const double deadline = monotonicSeconds() + std::max(seconds, 0.0);
     while (!settled()) {
-      const double left = deadline - detail::monotonicSeconds();
+      const double left = deadline - monotonicSeconds();
       if (left <= 0) return false;
       look(static_cast<int>(std::min(left * 1000.0 + 1, 1e9)));
     }
@@ -345,9 +338,9 @@ GuardStart awaitGuardStart(int channel, pid_t guard, const std::string& program)
   GuardReport first;
   size_t got = 0;
   bool timedOut = false;
-  const double deadline = detail::monotonicSeconds() + kGuardStartLimit;
+  const double deadline = monotonicSeconds() + kGuardStartLimit;
   while (got < sizeof first) {
-    const double left = deadline - detail::monotonicSeconds();
+    const double left = deadline - monotonicSeconds();
     if (left <= 0) {
       timedOut = true;
       break;
@@ -381,8 +374,7 @@ GuardStart awaitGuardStart(int channel, pid_t guard, const std::string& program)
   // Not started: the guard is ours and unreaped, so the signal cannot reach another process.
   if (!(got == sizeof first && first.kind == GuardReport::ExecFailed)) kill(guard, SIGKILL);
   int status = 0;
-  while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
-  }
+  detail::reapChild(guard, status);
   if (got == sizeof first && first.kind == GuardReport::ExecFailed) {
     start.error = detail::execError(first.value);
     return start;
@@ -392,7 +384,7 @@ GuardStart awaitGuardStart(int channel, pid_t guard, const std::string& program)
     reason = "it said nothing within " + std::to_string(static_cast<int>(kGuardStartLimit)) + " s";
   } else if (got == 0) {
     reason = "it ended before it started the server: " +
-             describe(detail::terminationFromWaitStatus(status));
+             describeEnd(detail::terminationFromWaitStatus(status));
   } else {
     reason = "its first report was not understood";
   }
@@ -464,8 +456,8 @@ SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callb
 }  // namespace detail
 
 void finishStopRoads(double seconds) {
-  const double deadline = detail::monotonicSeconds() + seconds;
-  while (activeRoads > 0 && detail::monotonicSeconds() < deadline) {
+  const double deadline = monotonicSeconds() + seconds;
+  while (RunningRoad::running() > 0 && monotonicSeconds() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
 }

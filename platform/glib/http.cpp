@@ -11,6 +11,7 @@
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/main_loop.h"
+#include "platform/glib/owned.h"
 
 namespace qb::platform::glib {
 namespace {
@@ -19,30 +20,29 @@ using Done = std::function<void(std::optional<HttpResponse>)>;
 
 constexpr gsize kReadChunk = 64 * 1024;
 
+// Its owners let go in reverse order: the deadline and the stream before the session is
+// aborted, the cancellable, the message and the session after.
 struct Exchange {
-  SoupSession* session = nullptr;
-  SoupMessage* message = nullptr;
-  GCancellable* cancellable = nullptr;
-  GInputStream* stream = nullptr;
-  guint deadline = 0;
+  GRef<SoupSession> session;
+  GRef<SoupMessage> message;
+  GRef<GCancellable> cancellable;
+  GRef<GInputStream> stream;
+  UniqueSource deadline;
   std::size_t maxBodyBytes = 0;
   std::string body;
   Done done;
 
   ~Exchange() {
-    if (deadline != 0) g_source_remove(deadline);
-    g_clear_object(&stream);
+    deadline.reset();
+    stream.reset();
     // Whatever is still unread is dropped with the connection.
     if (session) soup_session_abort(session);
-    g_clear_object(&cancellable);
-    g_clear_object(&message);
-    g_clear_object(&session);
   }
 };
 
 gboolean onDeadline(gpointer data) {
   auto* exchange = static_cast<Exchange*>(data);
-  exchange->deadline = 0;
+  exchange->deadline.release();
   g_cancellable_cancel(exchange->cancellable);
   return G_SOURCE_REMOVE;
 }
@@ -64,17 +64,16 @@ void readMore(Exchange* exchange) {
 // One piece of the body at a time, so a huge or endless body is never held whole.
 void onRead(GObject* source, GAsyncResult* result, gpointer data) {
   auto* exchange = static_cast<Exchange*>(data);
-  GError* error = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GBytes) bytes =
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
   if (!bytes) {
-    g_clear_error(&error);
     finish(exchange, std::nullopt);
     return;
   }
   gsize size = 0;
   auto* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   if (size == 0) {
-    g_bytes_unref(bytes);
     HttpResponse response{static_cast<int>(soup_message_get_status(exchange->message)),
                           std::move(exchange->body)};
     finish(exchange, std::move(response));
@@ -83,7 +82,6 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
   const bool tooLong =
       exchange->maxBodyBytes != 0 && exchange->body.size() + size > exchange->maxBodyBytes;
   if (!tooLong) exchange->body.append(piece, size);
-  g_bytes_unref(bytes);
   if (tooLong) {
     finish(exchange, std::nullopt);
     return;
@@ -93,10 +91,10 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
 
 void onSent(GObject* source, GAsyncResult* result, gpointer data) {
   auto* exchange = static_cast<Exchange*>(data);
-  GError* error = nullptr;
-  exchange->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  exchange->stream =
+      GRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, &error));
   if (!exchange->stream) {
-    g_clear_error(&error);
     finish(exchange, std::nullopt);
     return;
   }
@@ -110,7 +108,8 @@ bool isContentType(const std::string& name) {
 }  // namespace
 
 void sendHttp(const HttpRequest& request, Done done) {
-  SoupMessage* message = soup_message_new(request.method.c_str(), request.url.c_str());
+  auto message =
+      GRef<SoupMessage>::adopt(soup_message_new(request.method.c_str(), request.url.c_str()));
   if (!message) {
     postToMainContext([done = std::move(done)] { done(std::nullopt); });
     return;
@@ -118,16 +117,16 @@ void sendHttp(const HttpRequest& request, Done done) {
   double limit = std::clamp(request.timeoutSeconds, 0.001, 24.0 * 3600.0);
   auto wholeSeconds = static_cast<guint>(std::ceil(limit));
   auto exchange = std::make_unique<Exchange>();
-  exchange->message = message;
-  exchange->session = soup_session_new_with_options(
-      "proxy-resolver", nullptr, "timeout", wholeSeconds, "idle-timeout", wholeSeconds, nullptr);
-  exchange->cancellable = g_cancellable_new();
+  exchange->message = std::move(message);
+  exchange->session = GRef<SoupSession>::adopt(soup_session_new_with_options(
+      "proxy-resolver", nullptr, "timeout", wholeSeconds, "idle-timeout", wholeSeconds, nullptr));
+  exchange->cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   exchange->maxBodyBytes = request.maxBodyBytes;
   exchange->done = std::move(done);
 
   // The body carries the Content-Type header (none is invented); the rest go in as given.
   const char* contentType = nullptr;
-  SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(exchange->message);
   for (const auto& [name, value] : request.headers) {
     if (isContentType(name)) {
       contentType = value.c_str();
@@ -136,17 +135,17 @@ void sendHttp(const HttpRequest& request, Done done) {
     }
   }
   if (!request.body.empty() || (request.method != "GET" && request.method != "HEAD")) {
-    GBytes* body = g_bytes_new(request.body.data(), request.body.size());
-    soup_message_set_request_body_from_bytes(message, contentType, body);
-    g_bytes_unref(body);
+    g_autoptr(GBytes) body = g_bytes_new(request.body.data(), request.body.size());
+    soup_message_set_request_body_from_bytes(exchange->message, contentType, body);
   }
 
-  exchange->deadline =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::llround(limit * 1000.0)),
-                         onDeadline, exchange.get(), nullptr);
+  exchange->deadline.reset(g_timeout_add_full(G_PRIORITY_DEFAULT,
+                                              static_cast<guint>(std::llround(limit * 1000.0)),
+                                              onDeadline, exchange.get(), nullptr));
   Exchange* raw = exchange.release();
   // The reply always comes back through the loop, never from inside this call.
-  soup_session_send_async(raw->session, message, G_PRIORITY_DEFAULT, raw->cancellable, onSent, raw);
+  soup_session_send_async(raw->session, raw->message, G_PRIORITY_DEFAULT, raw->cancellable, onSent,
+                          raw);
 }
 
 }  // namespace qb::platform::glib

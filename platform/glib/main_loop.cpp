@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/glib/callback_guard.h"
+#include "platform/glib/owned.h"
 
 namespace qb::platform::glib {
 
@@ -56,19 +57,15 @@ class GlibTimer final : public Timer {
         std::clamp(std::llround(seconds * 1000.0), 1LL, static_cast<long long>(G_MAXUINT)));
     auto* data = new std::shared_ptr<std::function<void()>>(
         std::make_shared<std::function<void()>>(std::move(tick)));
-    id_ = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &GlibTimer::fire, data, [](gpointer d) {
-      delete static_cast<std::shared_ptr<std::function<void()>>*>(d);
-    });
+    source_.reset(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, interval, &GlibTimer::fire, data,
+        [](gpointer d) { delete static_cast<std::shared_ptr<std::function<void()>>*>(d); }));
   }
-  ~GlibTimer() override { invalidate(); }
 
-  void invalidate() override {
-    // GLib keeps the dispatching source's data alive until its callback returns, and fire()
-    // holds its own reference to the tick, so this is safe inside the tick.
-    if (id_ != 0) g_source_remove(id_);
-    id_ = 0;
-  }
-  bool isValid() const override { return id_ != 0; }
+  // GLib keeps the dispatching source's data alive until its callback returns, and fire() holds
+  // its own reference to the tick, so this is safe inside the tick.
+  void invalidate() override { source_.reset(); }
+  bool isValid() const override { return static_cast<bool>(source_); }
 
  private:
   static gboolean fire(gpointer data) {
@@ -77,7 +74,7 @@ class GlibTimer final : public Timer {
     return G_SOURCE_CONTINUE;
   }
 
-  guint id_ = 0;
+  UniqueSource source_;
 };
 
 }  // namespace
@@ -85,24 +82,23 @@ class GlibTimer final : public Timer {
 GlibMainLoop::GlibMainLoop() : pending_(std::make_shared<Pending>()) {}
 
 GlibMainLoop::~GlibMainLoop() {
-  std::vector<GSource*> sources;
+  std::vector<Owned<GSource, g_source_unref>> sources;
   {
     std::lock_guard lock(pending_->mutex);
     pending_->closed = true;
-    for (GSource* source : pending_->sources) sources.push_back(g_source_ref(source));
+    for (GSource* source : pending_->sources) sources.emplace_back(g_source_ref(source));
     pending_->sources.clear();
   }
   // Destroying a source runs its destroy notify, which frees the closure; done without the lock
   // because that notify takes it.
-  for (GSource* source : sources) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+  for (const auto& source : sources) g_source_destroy(source.get());
 }
 
 void GlibMainLoop::post(std::function<void()> work) {
   auto* posted = new PostedWork{std::move(work), pending_, nullptr};
-  GSource* source = g_idle_source_new();
+  // Unattached (loop already gone), dropping this frees the closure; attached, the context keeps
+  // the source.
+  g_autoptr(GSource) source = g_idle_source_new();
   posted->source = source;
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, runPostedWork, posted, freePostedWork);
@@ -113,8 +109,6 @@ void GlibMainLoop::post(std::function<void()> work) {
       g_source_attach(source, nullptr);
     }
   }
-  // Unattached (loop already gone): this frees the closure. Attached: the context keeps it.
-  g_source_unref(source);
 }
 
 std::unique_ptr<Timer> GlibMainLoop::scheduleRepeating(double seconds, std::function<void()> tick) {
@@ -149,10 +143,9 @@ void finishBackgroundJob(GObject*, GAsyncResult* result, gpointer) {
 void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) {
   auto* job = new BackgroundJob{std::move(work), nullptr};
   // The task is made here, on the main thread, so its result comes back to the default context.
-  GTask* task = g_task_new(nullptr, nullptr, finishBackgroundJob, nullptr);
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, finishBackgroundJob, nullptr);
   g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<BackgroundJob*>(data); });
   g_task_run_in_thread(task, runBackgroundJob);
-  g_object_unref(task);
 }
 
 namespace {
@@ -163,14 +156,10 @@ class InotifyFolderWatch final : public FolderWatch {
  public:
   using Changed = std::function<void(const std::string&)>;
 
-  InotifyFolderWatch(int fd, Changed changed)
-      : fd_(fd), changed_(std::make_shared<Changed>(std::move(changed))) {
-    source_ = g_unix_fd_add(fd_, G_IO_IN, &InotifyFolderWatch::onReadable, this);
-  }
-  ~InotifyFolderWatch() override {
-    if (source_ != 0) g_source_remove(source_);
-    close(fd_);
-  }
+  InotifyFolderWatch(UniqueFd fd, Changed changed)
+      : fd_(std::move(fd)),
+        source_(g_unix_fd_add(fd_.get(), G_IO_IN, &InotifyFolderWatch::onReadable, this)),
+        changed_(std::make_shared<Changed>(std::move(changed))) {}
 
  private:
   static gboolean onReadable(gint fd, GIOCondition, gpointer data) {
@@ -192,8 +181,9 @@ class InotifyFolderWatch final : public FolderWatch {
     return G_SOURCE_CONTINUE;
   }
 
-  int fd_;
-  guint source_ = 0;
+  // The source goes before the descriptor it watches.
+  UniqueFd fd_;
+  UniqueSource source_;
   std::shared_ptr<Changed> changed_;
 };
 
@@ -201,14 +191,13 @@ class InotifyFolderWatch final : public FolderWatch {
 
 std::unique_ptr<FolderWatch> GlibMainLoop::watchFolder(
     const std::string& path, std::function<void(const std::string& name)> changed) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
-  if (inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) <
-      0) {
-    close(fd);
+  UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.valid()) return nullptr;
+  if (inotify_add_watch(fd.get(), path.c_str(),
+                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     return nullptr;
   }
-  return std::make_unique<InotifyFolderWatch>(fd, std::move(changed));
+  return std::make_unique<InotifyFolderWatch>(std::move(fd), std::move(changed));
 }
 
 void postToMainContext(std::function<void()> work) {

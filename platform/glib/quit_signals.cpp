@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/glib/callback_guard.h"
+#include "platform/glib/owned.h"
 
 namespace qb::platform::glib {
 namespace {
@@ -16,15 +17,12 @@ class UnixQuitSignals final : public QuitSignals {
   explicit UnixQuitSignals(std::function<void()> quit)
       : quit_(std::make_shared<std::function<void()>>(std::move(quit))) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      sources_.push_back(g_unix_signal_add_full(
+      sources_.emplace_back(g_unix_signal_add_full(
           G_PRIORITY_DEFAULT, signal, &UnixQuitSignals::onSignal,
           new std::shared_ptr<std::function<void()>>(quit_), [](gpointer data) {
             delete static_cast<std::shared_ptr<std::function<void()>>*>(data);
           }));
     }
-  }
-  ~UnixQuitSignals() override {
-    for (guint source : sources_) g_source_remove(source);
   }
 
  private:
@@ -35,7 +33,7 @@ class UnixQuitSignals final : public QuitSignals {
   }
 
   std::shared_ptr<std::function<void()>> quit_;
-  std::vector<guint> sources_;
+  std::vector<UniqueSource> sources_;
 };
 
 }  // namespace

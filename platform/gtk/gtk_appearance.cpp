@@ -40,14 +40,12 @@ bool prefersDarkAppearance(bool preferDarkSetting, const char* themeVariable,
 bool appearanceIsDark() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean preferDark = FALSE;
-  gchar* themeName = nullptr;
+  g_autofree gchar* themeName = nullptr;
   if (settings) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
                  &themeName, nullptr);
   }
-  bool dark = prefersDarkAppearance(preferDark, g_getenv("GTK_THEME"), themeName);
-  g_free(themeName);
-  return dark;
+  return prefersDarkAppearance(preferDark, g_getenv("GTK_THEME"), themeName);
 }
 
 const Color& colorForAppearance(const AppearanceColors& colors) {
@@ -59,9 +57,9 @@ GdkRGBA rgbaOf(const Color& color) {
 }
 
 AppearanceWatch::AppearanceWatch(std::function<void()> changed)
-    : settings_(gtk_settings_get_default()), changed_(std::move(changed)) {
+    : settings_(glib::GRef<GtkSettings>::share(gtk_settings_get_default())),
+      changed_(std::move(changed)) {
   if (!settings_) return;
-  g_object_ref(settings_);
   for (const char* signal :
        {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
     g_signal_connect(settings_, signal, G_CALLBACK(onNotify), this);
@@ -71,7 +69,6 @@ AppearanceWatch::AppearanceWatch(std::function<void()> changed)
 AppearanceWatch::~AppearanceWatch() {
   if (!settings_) return;
   g_signal_handlers_disconnect_by_data(settings_, this);
-  g_object_unref(settings_);
 }
 
 void AppearanceWatch::onNotify(GObject*, GParamSpec*, gpointer data) {
@@ -84,9 +81,9 @@ void AppearanceWatch::onNotify(GObject*, GParamSpec*, gpointer data) {
 void GtkMainWindow::setBackgroundColors(const AppearanceColors& colors) {
   background_ = colors;
   if (!backgroundStyle_) {
-    backgroundStyle_ = gtk_css_provider_new();
+    backgroundStyle_ = glib::GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_),
-                                              GTK_STYLE_PROVIDER(backgroundStyle_),
+                                              GTK_STYLE_PROVIDER(backgroundStyle_.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(window_), kMainWindowClass);
     appearanceWatch_ = std::make_unique<AppearanceWatch>([this] { showBackground(); });
@@ -151,10 +148,10 @@ void GtkWebViewHost::watchFirstPaint() {
                    G_CALLBACK(onFirstPaint), this);
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kFirstPaintChannel,
                                                                        kHostWorld);
-  firstPaintScript_ = webkit_user_script_new_for_world(
+  firstPaintScript_.reset(webkit_user_script_new_for_world(
       kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kHostWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, firstPaintScript_);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kHostWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, firstPaintScript_.get());
 }
 
 void GtkWebViewHost::stopWatchingFirstPaint() {
@@ -163,9 +160,8 @@ void GtkWebViewHost::stopWatchingFirstPaint() {
   g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(onFirstPaint), this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       manager, kFirstPaintChannel, kHostWorld);
-  webkit_user_content_manager_remove_script(manager, firstPaintScript_);
-  webkit_user_script_unref(firstPaintScript_);
-  firstPaintScript_ = nullptr;
+  webkit_user_content_manager_remove_script(manager, firstPaintScript_.get());
+  firstPaintScript_.reset();
 }
 
 void GtkWebViewHost::setBackgroundColorsAfterFirstPaint(

@@ -31,12 +31,11 @@ std::string matchCountText(unsigned count) {
   return std::to_string(count) + " matches";
 }
 
-FindBar::FindBar(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+FindBar::FindBar(WebKitWebView* view) : view_(glib::GRef<WebKitWebView>::share(view)) {
   finder_ = webkit_web_view_get_find_controller(view_);
 
   // A search bar takes the theme's look for one, light or dark.
-  bar_ = gtk_search_bar_new();
-  g_object_ref_sink(bar_);
+  bar_ = glib::GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_search_bar_new())));
   gtk_widget_set_no_show_all(bar_, TRUE);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   entry_ = gtk_search_entry_new();
@@ -57,7 +56,7 @@ FindBar::FindBar(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view)
   gtk_box_pack_start(GTK_BOX(row), count_, FALSE, FALSE, 6);
   gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
   gtk_widget_set_hexpand(row, TRUE);
-  gtk_container_add(GTK_CONTAINER(bar_), row);
+  gtk_container_add(GTK_CONTAINER(bar_.get()), row);
   gtk_widget_show_all(row);
 
   g_signal_connect(entry_, "search-changed", G_CALLBACK(onSearchChanged), this);
@@ -95,15 +94,13 @@ FindBar::~FindBar() {
   g_signal_handlers_disconnect_by_data(entry_, this);
   // The buttons' handlers go with the widgets.
   gtk_widget_destroy(bar_);
-  g_object_unref(bar_);
-  g_object_unref(view_);
 }
 
 void FindBar::open() {
   if (!open_) {
     open_ = true;
     gtk_widget_show(bar_);
-    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), TRUE);
   }
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
@@ -115,11 +112,11 @@ void FindBar::close() {
   if (!open_) return;
   open_ = false;
   webkit_find_controller_search_finish(finder_);
-  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), FALSE);
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), FALSE);
   gtk_widget_hide(bar_);
   // The page keeps its own focused element while the view is without focus: giving the view
   // the focus again gives it back to that element.
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 void FindBar::search() {

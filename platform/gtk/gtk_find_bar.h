@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/glib/owned.h"
+
 namespace qb::platform::gtk {
 
 // The count shown beside the entry: "No matches", "1 match", "N matches".
@@ -40,9 +42,9 @@ class FindBar {
   void search();
   void showCount(const std::string& text);
 
-  WebKitWebView* view_ = nullptr;  // referenced
+  glib::GRef<WebKitWebView> view_;
   WebKitFindController* finder_ = nullptr;
-  GtkWidget* bar_ = nullptr;  // referenced
+  glib::GRef<GtkWidget> bar_;  // sunk; destroyed and let go with the FindBar
   GtkWidget* entry_ = nullptr;
   GtkWidget* count_ = nullptr;
   bool open_ = false;

@@ -2,8 +2,10 @@
 //
 // Ownership: GtkPlatform owns the GtkApplication; the controller owns the one GtkMainWindow (a
 // platform::Window), which owns its GtkApplicationWindow (kept referenced until the object dies,
-// so the frame and the view outlive a close) and the GtkWebViewHost. Everything runs on the main
-// thread; every GTK/WebKit callback enters C++ through glib::invokeGuarded.
+// so the frame and the view outlive a close) and the GtkWebViewHost. Every reference an object
+// keeps is a glib::GRef (platform/glib/owned.h) dropped with it; handlers connected with the
+// object as their data are disconnected in its destructor, before any reference goes. Everything
+// runs on the main thread; every GTK/WebKit callback enters C++ through glib::invokeGuarded.
 #pragma once
 
 #include <functional>
@@ -18,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/glib/main_loop.h"
+#include "platform/glib/owned.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/gtk/gtk_find_bar.h"
 #include "platform/gtk/gtk_page_bar.h"
@@ -66,7 +69,7 @@ class AppearanceWatch {
 
  private:
   static void onNotify(GObject*, GParamSpec*, gpointer self);
-  GtkSettings* settings_ = nullptr;  // referenced
+  glib::GRef<GtkSettings> settings_;
   std::function<void()> changed_;
 };
 
@@ -128,7 +131,6 @@ class GtkPlatform final : public Platform {
   void notice(const std::string& text);
 
   std::vector<std::string> arguments_;
-  GtkApplication* app_ = nullptr;
   glib::GlibMainLoop loop_;
   std::weak_ptr<Delegate> delegate_;
   std::function<void(const std::string&)> noticeHandler_;
@@ -142,6 +144,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<glib::QuitSignals> quitSignals_;
   std::unique_ptr<SandboxProbe> sandboxProbe_;
   bool sandboxNoticed_ = false;
+  // Last, so it is let go first, right after the destructor has disconnected it.
+  glib::GRef<GtkApplication> app_;
 };
 
 // The page view inside the main window.
@@ -202,10 +206,11 @@ class GtkWebViewHost final : public WebView {
   void stopWatchingFirstPaint();
 
   GtkPlatform& platform_;
-  WebKitWebContext* context_ = nullptr;  // referenced
-  WebKitWebView* view_ = nullptr;        // referenced (sunk)
+  // The view goes before its context.
+  glib::GRef<WebKitWebContext> context_;
+  glib::GRef<WebKitWebView> view_;  // sunk
   gulong downloadStartedHandler_ = 0;
-  std::set<WebKitDownload*> downloads_;  // referenced while they run
+  std::map<WebKitDownload*, glib::GRef<WebKitDownload>> downloads_;  // while they run
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.
   bool expectInterruptedLoad_ = false;
@@ -214,7 +219,7 @@ class GtkWebViewHost final : public WebView {
   // Colours waiting for the next page's first frame, and the script that reports it (held while
   // it is in the view's content manager, for the view's life).
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
-  WebKitUserScript* firstPaintScript_ = nullptr;
+  glib::Owned<WebKitUserScript, webkit_user_script_unref> firstPaintScript_;
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;
   std::function<void()> unloadDone_;
@@ -242,11 +247,11 @@ class GtkWebViewHost final : public WebView {
   bool filterInPlace_ = false;
   // Without a filter (it could not be made) navigation actions stay decided as the main frame's.
   bool filterFailed_ = false;
-  GCancellable* filterCancellable_ = nullptr;  // owned
+  glib::GRef<GCancellable> filterCancellable_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Main-frame responses held while the server page's rules are being put in place.
   struct HeldResponse {
-    WebKitPolicyDecision* decision;  // referenced
+    glib::GRef<WebKitPolicyDecision> decision;
     NavigationResponsePolicy policy;
   };
   std::vector<HeldResponse> heldResponses_;
@@ -290,7 +295,7 @@ class GtkMainWindow final : public Window {
   void showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
 
-  GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
+  GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
   GtkWebViewHost* webView() const { return web_.get(); }
   // The bar above the page while it shows, or null.
   GtkWidget* pageBar() const { return pageBar_.widget(); }
@@ -317,7 +322,7 @@ class GtkMainWindow final : public Window {
   void showBackground();
 
   GtkPlatform& platform_;
-  GtkWidget* window_ = nullptr;   // referenced
+  glib::GRef<GtkWidget> window_;
   GtkWidget* box_ = nullptr;      // owned by window_
   GtkWidget* menuBar_ = nullptr;  // owned by window_
   std::unique_ptr<GtkWebViewHost> web_;
@@ -325,7 +330,7 @@ class GtkMainWindow final : public Window {
   // Right below the menu bar, above anything else the window shows above the page.
   GtkPageBar pageBar_;
   std::optional<AppearanceColors> background_;
-  GtkCssProvider* backgroundStyle_ = nullptr;  // owned; on the screen while the window lives
+  glib::GRef<GtkCssProvider> backgroundStyle_;  // on the screen while the window lives
   std::unique_ptr<AppearanceWatch> appearanceWatch_;
   Rect frame_;
   std::string autosaveName_;

@@ -100,7 +100,8 @@ std::string acceleratorFor(const MenuItem& item) {
 
 GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
   g_set_application_name(kProgramName);
-  app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  app_ = glib::GRef<GtkApplication>::adopt(
+      gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN));
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
@@ -109,7 +110,6 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::m
 GtkPlatform::~GtkPlatform() {
   quitSignals_.reset();
   g_signal_handlers_disconnect_by_data(app_, this);
-  g_object_unref(app_);
 }
 
 // ---- the application's life -------------------------------------------------------------------
@@ -120,7 +120,7 @@ int GtkPlatform::run() {
   if (argv.empty()) argv.push_back(const_cast<char*>(kProgramName));
   argv.push_back(nullptr);
   int status =
-      g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
+      g_application_run(G_APPLICATION(app_.get()), static_cast<int>(argv.size() - 1), argv.data());
   return status != 0 ? status : exitStatus_;
 }
 
@@ -176,9 +176,8 @@ void GtkPlatform::onOpen(GApplication*, GFile** files, gint count, const gchar*,
   glib::invokeGuarded("open", [&] {
     std::vector<std::string> urls;
     for (gint i = 0; i < count; ++i) {
-      char* uri = g_file_get_uri(files[i]);
+      g_autofree char* uri = g_file_get_uri(files[i]);
       if (uri) urls.emplace_back(uri);
-      g_free(uri);
     }
     self->finishLaunching();
     if (auto delegate = self->delegate()) delegate->applicationOpenURLs(urls);
@@ -208,9 +207,9 @@ void GtkPlatform::endApplication() {
   }
   if (held_) {
     held_ = false;
-    g_application_release(G_APPLICATION(app_));
+    g_application_release(G_APPLICATION(app_.get()));
   }
-  g_application_quit(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_.get()));
 }
 
 void GtkPlatform::activateIgnoringOtherApps() {
@@ -224,14 +223,13 @@ void GtkPlatform::activateIgnoringOtherApps() {
 void GtkPlatform::setMainMenu(const MenuBar& menuBar) {
   menuBar_ = menuBar;
   for (const auto& entry : kActionNames) {
-    if (g_action_map_lookup_action(G_ACTION_MAP(app_), entry.name)) continue;
-    GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+    if (g_action_map_lookup_action(G_ACTION_MAP(app_.get()), entry.name)) continue;
+    g_autoptr(GSimpleAction) action = g_simple_action_new(entry.name, nullptr);
     g_object_set_data(G_OBJECT(action), "qb-action",
                       GINT_TO_POINTER(static_cast<int>(entry.action) + 1));
     g_simple_action_set_enabled(action, !isUnavailableAction(entry.action));
     g_signal_connect(action, "activate", G_CALLBACK(onAction), this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action));
   }
 }
 
@@ -326,7 +324,7 @@ namespace {
 
 void launchDefaultFor(const std::string& uri) {
   // What is opened gets the person's cache home, not this program's own.
-  GAppLaunchContext* context = g_app_launch_context_new();
+  g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
   if (std::optional<std::string> persons = personsCacheHomeVariable()) {
     g_app_launch_context_setenv(context, "XDG_CACHE_HOME", persons->c_str());
   } else {
@@ -334,7 +332,6 @@ void launchDefaultFor(const std::string& uri) {
   }
   // Asynchronous so that a slow handler never stalls the window; the result is not read.
   g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
-  g_object_unref(context);
 }
 
 }  // namespace
@@ -344,10 +341,8 @@ void GtkPlatform::openURL(const std::string& url) {
 }
 
 void GtkPlatform::openFolder(const std::string& path) {
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return;
-  launchDefaultFor(uri);
-  g_free(uri);
+  g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri) launchDefaultFor(uri);
 }
 
 std::optional<std::string> GtkPlatform::desktopDownloadFolder() {
@@ -369,16 +364,15 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
 
 std::vector<std::string> GtkPlatform::spellingDictionaries() {
   std::vector<std::string> names;
-  EnchantBroker* broker = enchant_broker_init();
+  glib::Owned<EnchantBroker, enchant_broker_free> broker(enchant_broker_init());
   if (!broker) return names;
   enchant_broker_list_dicts(
-      broker,
+      broker.get(),
       [](const char* tag, const char*, const char*, const char*, void* data) {
         auto* list = static_cast<std::vector<std::string>*>(data);
         if (tag && std::find(list->begin(), list->end(), tag) == list->end()) list->push_back(tag);
       },
       &names);
-  enchant_broker_free(broker);
   return names;
 }
 
@@ -421,23 +415,19 @@ WebKitWebContext* newPersistentWebContext(bool sandboxed) {
   // Where WebKit kept this program's data while its program name was "quillbay" (it names its
   // folders after the program name); kept there, so nothing a person had is lost. The cache
   // folder is the person's, not below this program's own cache home.
-  char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
-  char* cache = g_strdup(webCacheFolder().c_str());
+  g_autofree char* data = g_build_filename(g_get_user_data_dir(), kProgramName, nullptr);
+  const std::string cache = webCacheFolder();
   // The default context keeps the HSTS list with the data, a given base with the cache: named
   // here, so every file stays where it was.
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache,
-                                      "hsts-cache-directory", data, nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory",
+                                      cache.c_str(), "hsts-cache-directory", data, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
   // Before any web process starts: WebKit decides it when it starts the first.
   webkit_web_context_set_sandbox_enabled(context, sandboxed);
-  char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+  g_autofree char* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(cookies);
-  g_free(cache);
-  g_free(data);
   return context;
 }
 

@@ -33,22 +33,20 @@ void configureProxy(WebKitWebContext* context) {
   if (!http && !https) return;
   std::vector<std::string> ignore = {"localhost", "127.0.0.0/8", "::1"};
   if (auto noProxy = firstSetVariable({"no_proxy", "NO_PROXY"})) {
-    gchar** parts = g_strsplit(noProxy->c_str(), ",", -1);
+    g_auto(GStrv) parts = g_strsplit(noProxy->c_str(), ",", -1);
     for (gchar** part = parts; *part; ++part) {
       g_strstrip(*part);
       if (**part) ignore.emplace_back(*part);
     }
-    g_strfreev(parts);
   }
   std::vector<const char*> ignoreList;
   for (const auto& host : ignore) ignoreList.push_back(host.c_str());
   ignoreList.push_back(nullptr);
-  WebKitNetworkProxySettings* settings =
+  g_autoptr(WebKitNetworkProxySettings) settings =
       webkit_network_proxy_settings_new(nullptr, ignoreList.data());
   if (http) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", http->c_str());
   if (https) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https->c_str());
   compat::setNetworkProxySettings(context, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
 }
 
 // Made once per process: whether its web processes are sandboxed is settled by the first view.
@@ -72,15 +70,12 @@ bool namesMainFrame(const char* frameName) {
 std::optional<std::string> dispositionType(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
   if (!headers) return std::nullopt;
-  char* type = nullptr;
-  GHashTable* parameters = nullptr;
-  std::optional<std::string> result;
+  g_autofree char* type = nullptr;
+  g_autoptr(GHashTable) parameters = nullptr;
   if (soup_message_headers_get_content_disposition(headers, &type, &parameters) && type) {
-    result = type;
+    return std::string(type);
   }
-  g_free(type);
-  if (parameters) g_hash_table_destroy(parameters);
-  return result;
+  return std::nullopt;
 }
 
 NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
@@ -127,7 +122,7 @@ struct PendingFilter {
 // A page dialog held until the delegate answers; one that is dropped unanswered is closed with
 // WebKit's refusal so the page never waits for ever.
 struct ScriptDialogAnswer {
-  WebKitScriptDialog* dialog;
+  glib::Owned<WebKitScriptDialog, webkit_script_dialog_unref> dialog;
   GWeakRef view;
   bool closed = false;
 
@@ -138,22 +133,19 @@ struct ScriptDialogAnswer {
   ~ScriptDialogAnswer() {
     close();
     g_weak_ref_clear(&view);
-    webkit_script_dialog_unref(dialog);
   }
   ScriptDialogAnswer(const ScriptDialogAnswer&) = delete;
   ScriptDialogAnswer& operator=(const ScriptDialogAnswer&) = delete;
 
   // False when the page is gone: the answer then has nowhere to go.
   bool viewAlive() {
-    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&view));
-    if (!alive) return false;
-    g_object_unref(alive);
-    return true;
+    g_autoptr(GObject) alive = static_cast<GObject*>(g_weak_ref_get(&view));
+    return alive != nullptr;
   }
   void close() {
     if (closed) return;
     closed = true;
-    if (viewAlive()) webkit_script_dialog_close(dialog);
+    if (viewAlive()) webkit_script_dialog_close(dialog.get());
   }
 };
 
@@ -194,13 +186,12 @@ bool savesAddress(WebKitContextMenuAction action, WebKitHitTestResult* hit, cons
 }
 
 struct FileChooserAnswer {
-  WebKitFileChooserRequest* request;
+  glib::GRef<WebKitFileChooserRequest> request;
   bool answered = false;
   explicit FileChooserAnswer(WebKitFileChooserRequest* r)
-      : request(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(r))) {}
+      : request(glib::GRef<WebKitFileChooserRequest>::share(r)) {}
   ~FileChooserAnswer() {
     if (!answered) webkit_file_chooser_request_cancel(request);
-    g_object_unref(request);
   }
   FileChooserAnswer(const FileChooserAnswer&) = delete;
   FileChooserAnswer& operator=(const FileChooserAnswer&) = delete;
@@ -212,14 +203,14 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
     : platform_(platform) {
   const bool sandboxed = platform_.pageSandboxAllowed();
   if (configuration.persistentDataStore) {
-    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(sharedPersistentContext(sandboxed)));
+    context_ = glib::GRef<WebKitWebContext>::share(sharedPersistentContext(sandboxed));
   } else {
-    context_ = webkit_web_context_new_ephemeral();
+    context_ = glib::GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     webkit_web_context_set_sandbox_enabled(context_, sandboxed);
     configureProxy(context_);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_fullscreen(settings, configuration.elementFullscreenEnabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                            configuration.mediaRequiresUserAction);
@@ -229,16 +220,14 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   // Zoom enlarges the whole page, its pictures and layout too.
   webkit_settings_set_zoom_text_only(settings, FALSE);
   // The user-gesture setting alone still rejects play(): autoplay is a website policy.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+  g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies(
       "autoplay",
       configuration.mediaRequiresUserAction ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND
                                             : WEBKIT_AUTOPLAY_ALLOW,
       nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                       settings, "website-policies", policies, nullptr));
-  g_object_ref_sink(view_);
-  g_object_unref(settings);
-  g_object_unref(policies);
+  view_ = glib::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings,
+                   "website-policies", policies, nullptr))));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
@@ -260,22 +249,16 @@ GtkWebViewHost::~GtkWebViewHost() {
   endWebProcess();
   alive_.reset();
   stopWatchingFirstPaint();
-  if (filterCancellable_) {
-    g_cancellable_cancel(filterCancellable_);
-    g_object_unref(filterCancellable_);
-  }
+  if (filterCancellable_) g_cancellable_cancel(filterCancellable_);
   for (const HeldResponse& response : heldResponses_) {
     webkit_policy_decision_ignore(response.decision);
-    g_object_unref(response.decision);
   }
+  // Every handler with this object as its data goes now; the references go with the members.
   g_signal_handler_disconnect(context_, downloadStartedHandler_);
-  for (WebKitDownload* download : downloads_) {
+  for (const auto& [download, reference] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
-    g_object_unref(download);
   }
   g_signal_handlers_disconnect_by_data(view_, this);
-  g_object_unref(view_);
-  g_object_unref(context_);
 }
 
 void GtkWebViewHost::loadHTMLString(const std::string& html) {
@@ -321,11 +304,9 @@ void GtkWebViewHost::askPage(std::function<void()> answered) {
       view_, "0", -1, "quillbay-check", nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::shared_ptr<PageQuestion> question(static_cast<PageQuestion*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        g_clear_error(&error);
         // A process that ended also completes its questions; its end may be reported after.
         if (question->alive.expired()) return;
         glib::invokeGuarded("page answered", [&] {
@@ -397,21 +378,21 @@ void GtkWebViewHost::startFilter(const MainFrameRules& rules) {
     releaseHeldResponses();
     return;
   }
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder->c_str());
+  g_autoptr(WebKitUserContentFilterStore) store =
+      webkit_user_content_filter_store_new(folder->c_str());
   std::string json = mainFrameFilterJSON(rules);
-  GBytes* source = g_bytes_new(json.data(), json.size());
-  if (!filterCancellable_) filterCancellable_ = g_cancellable_new();
+  g_autoptr(GBytes) source = g_bytes_new(json.data(), json.size());
+  if (!filterCancellable_)
+    filterCancellable_ = glib::GRef<GCancellable>::adopt(g_cancellable_new());
   webkit_user_content_filter_store_save(
       store, rules.allowed ? "main-frame-server" : "main-frame-no-server", source,
       filterCancellable_, onFilterSaved, new PendingFilter{alive_, this, filterGeneration_});
-  g_bytes_unref(source);
-  g_object_unref(store);
 }
 
 void GtkWebViewHost::onFilterSaved(GObject* store, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingFilter> pending(static_cast<PendingFilter*>(data));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserContentFilter) filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   bool current =
       !pending->alive.expired() && pending->generation == pending->host->filterGeneration_;
@@ -425,8 +406,6 @@ void GtkWebViewHost::onFilterSaved(GObject* store, GAsyncResult* result, gpointe
       }
     });
   }
-  if (filter) webkit_user_content_filter_unref(filter);
-  g_clear_error(&error);
 }
 
 void GtkWebViewHost::filterReady(WebKitUserContentFilter* filter) {
@@ -452,7 +431,6 @@ void GtkWebViewHost::releaseHeldResponses() {
         webkit_policy_decision_ignore(response.decision);
         break;
     }
-    g_object_unref(response.decision);
   }
 }
 
@@ -541,7 +519,8 @@ void GtkWebViewHost::decideResponse(WebKitResponsePolicyDecision* decision, Dele
   NavigationResponsePolicy policy = delegate.decidePolicyForNavigationResponse(described);
   bool serverRulesPending = rules_ && rules_->allowed && !filterInPlace_ && !filterFailed_;
   if (described.isMainFrame && serverRulesPending) {
-    heldResponses_.push_back({WEBKIT_POLICY_DECISION(g_object_ref(decision)), policy});
+    heldResponses_.push_back(
+        {glib::GRef<WebKitPolicyDecision>::share(WEBKIT_POLICY_DECISION(decision)), policy});
     return;
   }
   switch (policy) {
@@ -677,7 +656,7 @@ gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog*
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
         delegate->runJavaScriptConfirmPanel(message, [answer](bool confirmed) {
           if (!answer->closed && answer->viewAlive()) {
-            webkit_script_dialog_confirm_set_confirmed(answer->dialog, confirmed);
+            webkit_script_dialog_confirm_set_confirmed(answer->dialog.get(), confirmed);
           }
           answer->close();
         });
@@ -690,7 +669,7 @@ gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog*
             [answer, self, alive = std::weak_ptr<int>(self->alive_)](bool leave) {
               auto finish = [answer, self, alive, leave] {
                 if (!answer->closed && answer->viewAlive()) {
-                  webkit_script_dialog_confirm_set_confirmed(answer->dialog, leave);
+                  webkit_script_dialog_confirm_set_confirmed(answer->dialog.get(), leave);
                 }
                 answer->close();
                 // A page that stays never sends its close: that is the try-close's answer.
@@ -711,7 +690,7 @@ gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog*
         delegate->runJavaScriptTextInputPanel(
             message, defaultText, [answer](std::optional<std::string> text) {
               if (text && !answer->closed && answer->viewAlive()) {
-                webkit_script_dialog_prompt_set_text(answer->dialog, text->c_str());
+                webkit_script_dialog_prompt_set_text(answer->dialog.get(), text->c_str());
               }
               answer->close();
             });
@@ -738,9 +717,8 @@ gboolean GtkWebViewHost::onRunFileChooser(WebKitWebView*, WebKitFileChooserReque
       if (!result) return;  // cancelled: the destructor cancels the request
       std::vector<std::string> paths;
       for (const auto& url : *result) {
-        char* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+        g_autofree char* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
         if (path) paths.emplace_back(path);
-        g_free(path);
       }
       std::vector<const char*> list;
       for (const auto& path : paths) list.push_back(path.c_str());
@@ -795,7 +773,7 @@ void GtkWebViewHost::onDownloadStarted(WebKitWebContext*, WebKitDownload* downlo
   auto* self = static_cast<GtkWebViewHost*>(data);
   if (webkit_download_get_web_view(download) != self->view_) return;
   self->expectInterruptedLoad_ = true;
-  self->downloads_.insert(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  self->downloads_.emplace(download, glib::GRef<WebKitDownload>::share(download));
   g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), self);
   g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), self);
   g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), self);
@@ -812,7 +790,8 @@ gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* su
       if (suggested) name = suggested;
       path = delegate->decideDownloadDestination(name);
     }
-    char* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    g_autofree char* uri =
+        path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) {
       g_object_set_data(G_OBJECT(download), "qb-cancelled", GINT_TO_POINTER(1));
       webkit_download_cancel(download);
@@ -822,7 +801,6 @@ gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* su
     // only after the fact, so the delegate hands out free names and this stays off.
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri);
-    g_free(uri);
     g_object_set_data_full(G_OBJECT(download), "qb-destination", g_strdup(path.c_str()), g_free);
   });
   return TRUE;
@@ -850,7 +828,7 @@ void GtkWebViewHost::onDownloadFinished(WebKitDownload* download, gpointer data)
     failure.cancelledByHost = g_object_get_data(G_OBJECT(download), "qb-cancelled") != nullptr;
   }
   g_signal_handlers_disconnect_by_data(download, self);
-  if (self->downloads_.erase(download)) g_object_unref(download);
+  self->downloads_.erase(download);
   glib::invokeGuarded("download finished", [&] {
     auto delegate = self->platform_.delegate();
     if (!delegate) return;

@@ -55,11 +55,10 @@ GtkWidget* buildMenuBar(const MenuBar& bar) {
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : platform_(platform) {
-  window_ = gtk_application_window_new(platform.application());
-  g_object_ref(window_);
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
+  window_ = glib::GRef<GtkWidget>::share(gtk_application_window_new(platform.application()));
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_.get()), FALSE);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_container_add(GTK_CONTAINER(window_.get()), box_);
   menuBar_ = buildMenuBar(platform.menuBar());
   gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
   // Right below the menu bar, above anything else the window shows above the page.
@@ -68,7 +67,8 @@ GtkMainWindow::GtkMainWindow(GtkPlatform& platform, const Rect& contentRect) : p
   gtk_widget_show_all(box_);
 
   frame_ = frameRectForContentRect(contentRect);
-  gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, int(std::lround(frame_.width))),
+  gtk_window_set_default_size(GTK_WINDOW(window_.get()),
+                              std::max(1, int(std::lround(frame_.width))),
                               std::max(1, int(std::lround(frame_.height))));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
@@ -88,15 +88,13 @@ GtkMainWindow::~GtkMainWindow() {
   appearanceWatch_.reset();
   if (backgroundStyle_) {
     gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(window_),
-                                                 GTK_STYLE_PROVIDER(backgroundStyle_));
-    g_object_unref(backgroundStyle_);
+                                                 GTK_STYLE_PROVIDER(backgroundStyle_.get()));
   }
   findBar_.reset();
   if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
   pageBar_.hide();
   web_.reset();
   gtk_widget_destroy(window_);
-  g_object_unref(window_);
 }
 
 double GtkMainWindow::menuBarHeight() const {
@@ -115,11 +113,11 @@ void GtkMainWindow::setFrame(const Rect& frame) {
   int width = std::max(1, int(std::lround(frame.width)));
   int height = std::max(1, int(std::lround(frame.height)));
   if (shown_) {
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_.get()), width, height);
   } else {
-    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(window_.get()), width, height);
   }
-  gtk_window_move(GTK_WINDOW(window_), int(std::lround(frame.x)), int(std::lround(frame.y)));
+  gtk_window_move(GTK_WINDOW(window_.get()), int(std::lround(frame.x)), int(std::lround(frame.y)));
 }
 
 void GtkMainWindow::center() {
@@ -129,18 +127,18 @@ void GtkMainWindow::center() {
   frame.x = std::floor(screen->x + (screen->width - frame.width) / 2);
   frame.y = std::floor(screen->y + (screen->height - frame.height) / 2);
   frame_ = frame;
-  gtk_window_move(GTK_WINDOW(window_), int(frame.x), int(frame.y));
+  gtk_window_move(GTK_WINDOW(window_.get()), int(frame.x), int(frame.y));
 }
 
 void GtkMainWindow::setTitle(const std::string& title) {
-  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
 }
 
 void GtkMainWindow::setMinSize(const Size& size) {
   GdkGeometry geometry{};
   geometry.min_width = int(std::lround(size.width));
   geometry.min_height = int(std::lround(size.height));
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
 void GtkMainWindow::setFrameAutosaveName(const std::string& name) {
@@ -180,7 +178,7 @@ void GtkMainWindow::recordFrame() {
   if (!shown_ || closed_ || !gtk_widget_get_visible(window_)) return;
   if (state_ & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
   if (!positionIsKnown()) {
     // The compositor places the window and never tells where: the size is the window's, the
     // position stays what it was (saved or centred), for the next start on X11.
@@ -188,7 +186,7 @@ void GtkMainWindow::recordFrame() {
     frame_.height = height;
     return;
   }
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
   frame_ = Rect{double(x), double(y), double(width), double(height)};
 }
 
@@ -198,12 +196,12 @@ bool GtkMainWindow::isMiniaturized() const {
 
 void GtkMainWindow::miniaturize() {
   iconifyRequested_ = true;
-  gtk_window_iconify(GTK_WINDOW(window_));
+  gtk_window_iconify(GTK_WINDOW(window_.get()));
 }
 
 void GtkMainWindow::deminiaturize() {
   iconifyRequested_ = false;
-  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
 }
 
 void GtkMainWindow::makeKeyAndOrderFront() {
@@ -213,7 +211,7 @@ void GtkMainWindow::makeKeyAndOrderFront() {
     gtk_widget_show_all(window_);
   }
   if (isMiniaturized()) deminiaturize();
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_.get()));
   // The map request leaves now, not when the loop next runs: whoever calls this may go on with
   // long work (making the web view) before it returns to the loop.
   gdk_display_flush(gtk_widget_get_display(window_));
@@ -240,17 +238,17 @@ void GtkMainWindow::performClose() {
 
 void GtkMainWindow::toggleFullScreen() {
   if (state_ & GDK_WINDOW_STATE_FULLSCREEN) {
-    gtk_window_unfullscreen(GTK_WINDOW(window_));
+    gtk_window_unfullscreen(GTK_WINDOW(window_.get()));
   } else {
-    gtk_window_fullscreen(GTK_WINDOW(window_));
+    gtk_window_fullscreen(GTK_WINDOW(window_.get()));
   }
 }
 
 void GtkMainWindow::toggleZoom() {
   if (state_ & GDK_WINDOW_STATE_MAXIMIZED) {
-    gtk_window_unmaximize(GTK_WINDOW(window_));
+    gtk_window_unmaximize(GTK_WINDOW(window_.get()));
   } else {
-    gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_window_maximize(GTK_WINDOW(window_.get()));
   }
 }
 
@@ -457,11 +455,11 @@ void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
     OpenPanelResult result;
     if (response == GTK_RESPONSE_ACCEPT) {
       std::vector<std::string> urls;
-      GSList* uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
+      g_autoptr(GSList) uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
       for (GSList* item = uris; item; item = item->next) {
-        urls.emplace_back(static_cast<char*>(item->data));
+        g_autofree char* uri = static_cast<char*>(item->data);
+        urls.emplace_back(uri);
       }
-      g_slist_free_full(uris, g_free);
       result = std::move(urls);
     }
     auto done = std::move(sheet->done);
@@ -474,7 +472,7 @@ void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 void GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
   auto* sheet = new AlertSheet{std::move(done), nullptr, alert.buttons.size()};
-  GtkWidget* dialog = buildAlertDialog(GTK_WINDOW(window_), alert, &sheet->entry);
+  GtkWidget* dialog = buildAlertDialog(GTK_WINDOW(window_.get()), alert, &sheet->entry);
   // A sheet that goes away with its window (the controller is being torn down) is dropped
   // unanswered.
   g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
@@ -489,7 +487,7 @@ void GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
   GtkFileChooserAction action = options.canChooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_), action, "_Cancel",
+      gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_.get()), action, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.allowsMultipleSelection);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);

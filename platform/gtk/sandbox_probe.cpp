@@ -75,31 +75,29 @@ SandboxProbe::SandboxProbe() {
       return;
     }
   }
-  char* truePath = g_find_program_in_path("true");
+  g_autofree char* truePath = g_find_program_in_path("true");
   std::string inside = truePath ? truePath : "/bin/true";
-  g_free(truePath);
   // The namespaces WebKit's sandbox makes for a web process, with the whole system read-only.
   const char* argv[] = {
       kBubblewrapProgram, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
       inside.c_str(),     nullptr};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GPid pid = 0;
+  int messages = -1;
   if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                 GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                             G_SPAWN_STDIN_FROM_DEV_NULL),
-                                leadOwnGroup, nullptr, &pid, nullptr, nullptr, &messages_,
-                                &error)) {
+                                leadOwnGroup, nullptr, &pid, nullptr, nullptr, &messages, &error)) {
     reason_ = std::string("bubblewrap can't run: ") + (error ? error->message : "unknown error");
-    g_clear_error(&error);
     finished_ = true;
     return;
   }
   pid_ = pid;
+  messages_.reset(messages);
 }
 
 SandboxProbe::~SandboxProbe() {
   if (pid_ > 0) endCheck(pid_);
-  if (messages_ >= 0) close(messages_);
 }
 
 const std::optional<std::string>& SandboxProbe::reasonWithoutSandbox() {
@@ -120,7 +118,7 @@ void SandboxProbe::finish() {
       timedOut = true;
       break;
     }
-    pollfd readable{messages_, POLLIN, 0};
+    pollfd readable{messages_.get(), POLLIN, 0};
     int ready = poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -128,13 +126,12 @@ void SandboxProbe::finish() {
       break;
     }
     char chunk[1024];
-    ssize_t got = read(messages_, chunk, sizeof chunk);
+    ssize_t got = read(messages_.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     if (said.size() < 4096) said.append(chunk, static_cast<std::size_t>(got));
   }
-  close(messages_);
-  messages_ = -1;
+  messages_.reset();
   // Also when it answered: a process of the check that outlived it (one waiting for a bubblewrap
   // that was killed, say) has nothing left to do.
   const int status = endCheck(pid_);

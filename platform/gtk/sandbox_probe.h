@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/unique_fd.h"
+
 namespace qb::platform::gtk {
 
 // Where WebKit runs them from: compiled into WebKit, not looked up in PATH.
@@ -41,7 +43,7 @@ class SandboxProbe {
   void finish();
 
   pid_t pid_ = 0;
-  int messages_ = -1;  // bubblewrap's standard error
+  UniqueFd messages_;  // bubblewrap's standard error
   bool finished_ = false;
   std::optional<std::string> reason_;
 };

@@ -53,7 +53,7 @@ inline bool hasGpuRenderNode() {
 // opened for them.
 inline void disableSpeculativeConnections(WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
-  WebKitFeatureList* features = webkit_settings_get_all_features();
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     std::string id = webkit_feature_get_identifier(feature);
@@ -61,7 +61,6 @@ inline void disableSpeculativeConnections(WebKitSettings* settings) {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 #else
   (void)settings;
 #endif

@@ -14,6 +14,7 @@
 #include "platform/glib/frame_store.h"
 #include "platform/glib/http.h"
 #include "platform/glib/main_loop.h"
+#include "platform/glib/owned.h"
 #include "platform/glib/user_folders.h"
 
 namespace qb::platform::headless {
@@ -363,7 +364,7 @@ void HeadlessWindow::simulateCloseButton() {
 struct HeadlessPlatform::Impl {
   glib::GlibMainLoop loop;
   bool launched = false;
-  guint launchSource = 0;
+  glib::UniqueSource launchSource;
 };
 
 HeadlessPlatform::HeadlessPlatform()
@@ -381,33 +382,30 @@ int HeadlessPlatform::run() {
   if (!impl_->launched) {
     impl_->launched = true;
     // Ahead of anything posted or ready before run(): the launch is the first event.
-    impl_->launchSource = g_idle_add_full(
+    impl_->launchSource.reset(g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
           auto* platform = static_cast<HeadlessPlatform*>(data);
           glib::invokeGuarded("launch", [&] {
             if (auto delegate = platform->delegate()) delegate->applicationDidFinishLaunching();
           });
-          platform->impl_->launchSource = 0;
+          platform->impl_->launchSource.release();
           return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this, nullptr));
   }
-  guint watchdog = addTimeout(watchdogSeconds_, setFlag, &watchdogFired_);
+  glib::UniqueSource watchdog(addTimeout(watchdogSeconds_, setFlag, &watchdogFired_));
   while (!termination_.ended() && !watchdogFired_) g_main_context_iteration(nullptr, TRUE);
-  if (!watchdogFired_) g_source_remove(watchdog);
-  if (impl_->launchSource != 0) {
-    g_source_remove(impl_->launchSource);
-    impl_->launchSource = 0;
-  }
+  if (watchdogFired_) watchdog.release();
+  impl_->launchSource.reset();
   return termination_.ended() ? 0 : -1;
 }
 
 bool HeadlessPlatform::runUntil(const std::function<bool()>& done, double seconds) {
   bool expired = false;
-  guint deadline = addTimeout(seconds, setFlag, &expired);
+  glib::UniqueSource deadline(addTimeout(seconds, setFlag, &expired));
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(deadline);
+  if (expired) deadline.release();
   return done();
 }
 

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stop_sequence.h"
 #include "platform/posix/unique_fd.h"
 
@@ -26,12 +26,6 @@ extern char** environ;
 
 namespace qb::platform {
 namespace {
-
-double now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 void report(GuardReport::Kind kind, int value) {
   GuardReport record;
@@ -189,7 +183,7 @@ void runServerGuard(int argc, char* argv[]) {
         report(GuardReport::Ended, waitStatusFrom(info));
       }
     }
-    const double seen = now();
+    const double seen = monotonicSeconds();
     const StopSequence::Answer answer =
         sequence.step({seen, ended, ended && groupHasOthers(server)});
     if (answer.signal) kill(-server, answer.signal);
@@ -207,7 +201,8 @@ void runServerGuard(int argc, char* argv[]) {
       const ssize_t n = recv(kGuardChannelFd, requests, sizeof requests, MSG_DONTWAIT);
       if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) {
-          if (const int signal = sequence.ask(requests[i], now())) kill(-server, signal);
+          if (const int signal = sequence.ask(requests[i], monotonicSeconds()))
+            kill(-server, signal);
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         hostGone = true;

@@ -9,7 +9,8 @@
 // are left get SIGTERM unless the group had it, then SIGKILL one stop wait after the group's
 // SIGTERM. The sequence is over when the server has ended and no other member is alive, or one
 // stop wait after SIGKILL (a member this side cannot end does not hold it forever).
-// Times are seconds on any monotonic clock the owner likes.
+// Times are seconds on a monotonic clock; both owners read monotonicSeconds()
+// (platform/posix/monotonic_clock.h).
 #pragma once
 
 #include <optional>

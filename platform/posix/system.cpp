@@ -202,18 +202,20 @@ int adoptOrphans() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  childEndedWriteEnd = ends[1];
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  // Set before the handler can run; the handler keeps it for the program's life.
+  childEndedWriteEnd = writeEnd.get();
   struct sigaction action = {};
   action.sa_handler = onChildEnded;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   if (sigaction(SIGCHLD, &action, nullptr) != 0) {
-    close(ends[0]);
-    close(ends[1]);
     childEndedWriteEnd = -1;
     return -1;
   }
-  return ends[0];
+  writeEnd.release();
+  return readEnd.release();
 }
 
 void reapAdoptedOrphans(int childEnded) {
@@ -250,34 +252,17 @@ int replaceProcess(const std::string& path, char* const argv[]) {
 
 PrivateFile PrivateFile::createEmpty(const std::string& path) {
   PrivateFile file;
-  file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   // An existing file keeps its old mode on open: narrow it too, since the log holds a secret.
-  if (file.fd_ >= 0) ::fchmod(file.fd_, 0600);
+  if (file.fd_.valid()) ::fchmod(file.fd_.get(), 0600);
   return file;
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-PrivateFile::~PrivateFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool PrivateFile::write(const std::string& bytes) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

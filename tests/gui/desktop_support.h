@@ -38,6 +38,7 @@
 #include "host/logs.h"
 #include "platform/glib/http.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/system.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/processes.h"
@@ -108,11 +109,7 @@ inline void pumpFor(double seconds) {
 }
 
 // CLOCK_MONOTONIC in seconds: the clock of the host's steady time and of the fixtures' "t".
-inline double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using platform::monotonicSeconds;
 
 // Runs a program to its end while the loop keeps serving; returns its exit status (-1: failed).
 inline int runTool(const std::vector<std::string>& argv, double seconds = 20) {
