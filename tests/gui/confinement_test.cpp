@@ -251,10 +251,7 @@ TEST(Confinement, MainFrameStaysOnTheServerWhateverThePageDoes) {
   }
   fs::permissions(filters, fs::perms::all);
   fs::permissions(filters + "/main-frame-filters", fs::perms::all);
-  HostSettings settings;
-  settings.resourceDir = resources;
-  settings.version = "test";
-  settings.guardProgram = test::kGuardProgram;
+  HostSettings settings = controllerSettings(resources);
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   Watchdog watchdog(280);

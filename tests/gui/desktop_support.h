@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/logs.h"
+#include "host/qb_delegate.h"
 #include "platform/glib/http.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/posix/monotonic_clock.h"
@@ -88,6 +89,16 @@ inline void whenIdle(std::function<void()> scenario) {
       },
       new std::function<void()>(std::move(scenario)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The settings of a controller that runs in the test itself: the server from `resources`, the
+// build's guard.
+inline HostSettings controllerSettings(const std::string& resources) {
+  HostSettings settings;
+  settings.resourceDir = resources;
+  settings.version = "test";
+  settings.guardProgram = kGuardProgram;
+  return settings;
 }
 
 // Runs `scenario` inside the loop and ends the loop after it, also when a fatal assertion left it
@@ -144,6 +155,17 @@ inline int runTool(const std::vector<std::string>& argv, double seconds = 20) {
   return status;
 }
 
+// Appends what the non-blocking `fd` has now to `into`; false once it is closed or broken.
+inline bool appendAvailable(int fd, std::string& into) {
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    into.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EAGAIN;
+}
+
 // The standard output of a program run to its end while the loop keeps serving (so that the
 // program may ask this process things, as an accessibility client does); empty when it failed or
 // did not end in time (it is then killed).
@@ -167,13 +189,7 @@ inline std::string outputWhileServing(const std::vector<std::string>& argv, doub
       out, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
       [](gint fd, GIOCondition, gpointer data) -> gboolean {
         auto* r = static_cast<Run*>(data);
-        char buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-          r->text.append(buffer, static_cast<size_t>(got));
-          return G_SOURCE_CONTINUE;
-        }
-        if (got < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+        if (appendAvailable(fd, r->text)) return G_SOURCE_CONTINUE;
         r->closed = true;
         return G_SOURCE_REMOVE;
       },
@@ -658,13 +674,7 @@ class Host {
           terminal_, G_IO_IN,
           [](gint fd, GIOCondition, gpointer data) -> gboolean {
             auto* self = static_cast<Host*>(data);
-            char buffer[4096];
-            ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-              self->printed_.append(buffer, static_cast<size_t>(got));
-              return G_SOURCE_CONTINUE;
-            }
-            if (got < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+            if (gui::appendAvailable(fd, self->printed_)) return G_SOURCE_CONTINUE;
             self->terminalWatch_ = 0;
             return G_SOURCE_REMOVE;
           },

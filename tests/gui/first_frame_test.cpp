@@ -51,6 +51,19 @@ class XDisplay {
     return test::countNear(display_, x, y, width, height, colour, tolerance);
   }
 
+  // Where `window` is on the screen and its size.
+  struct Frame {
+    int left = 0, top = 0, width = 0, height = 0;
+  };
+  Frame frameOf(::Window window) const {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+    Frame frame{0, 0, attributes.width, attributes.height};
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, root(), 0, 0, &frame.left, &frame.top, &child);
+    return frame;
+  }
+
  private:
   Display* display_;
 };
@@ -111,12 +124,8 @@ void expectOnlyThePagesBackground(const Environment& appearance, const platform:
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
   };
 
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
-  int left = 0, top = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(x.get(), window, x.root(), 0, 0, &left, &top, &child);
-  const int width = attributes.width, height = attributes.height;
+  const auto [left, top, width, height] = x.frameOf(window);
+  ASSERT_GT(width, 0);
   const int probeX = left + width * 3 / 4, probeY = top + height - 30;
   // Around the middle of the page, where its text and dots are.
   const int textX = left + width / 2 - 150, textY = top + height / 2 - 30;
@@ -206,12 +215,9 @@ TEST(FirstFrame, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   auto since = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
   };
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
-  int left = 0, top = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(x.get(), window, x.root(), 0, 0, &left, &top, &child);
-  const int probeX = left + attributes.width * 3 / 4, probeY = top + attributes.height - 30;
+  const auto [left, top, width, height] = x.frameOf(window);
+  ASSERT_GT(width, 0);
+  const int probeX = left + width * 3 / 4, probeY = top + height - 30;
 
   struct Change {
     double at;

@@ -66,10 +66,7 @@ TEST(OneReport, AServerThatEndsOnStartIsReportedOnceWhileItsAlertStaysOpen) {
 
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
-  HostSettings settings;
-  settings.resourceDir = resources;
-  settings.version = "test";
-  settings.guardProgram = test::kGuardProgram;
+  HostSettings settings = controllerSettings(resources);
   settings.startWaitInterval = 0.02;
   settings.readyTimeLimit = kStartLimit;
   auto controller = QBDelegate::create(*platform, settings);

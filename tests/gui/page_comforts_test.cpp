@@ -110,10 +110,7 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
   platform->setMainMenu(app::makeMenuBar());
-  HostSettings settings;
-  settings.resourceDir = resources;
-  settings.version = "test";
-  settings.guardProgram = test::kGuardProgram;
+  HostSettings settings = controllerSettings(resources);
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   Watchdog watchdog(280);

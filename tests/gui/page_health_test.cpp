@@ -81,10 +81,7 @@ struct WindowRun {
     setenv("QB_CONTROL_PAGES", nlohmann::json(pages).dump().c_str(), 1);
     unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     platform = gtk::createGtkPlatform({"quillbay"});
-    HostSettings settings;
-    settings.resourceDir = desktop::recordingResources(home.path());
-    settings.version = "test";
-    settings.guardProgram = kGuardProgram;
+    HostSettings settings = controllerSettings(desktop::recordingResources(home.path()));
     // "Wait" lasts 2 s here, not 10.
     settings.pageWaitAgain = 2;
     controller = QBDelegate::create(*platform, settings);

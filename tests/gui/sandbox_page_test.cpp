@@ -289,10 +289,7 @@ TEST(SandboxPage, SettingsUploadsNoPingsAndAMenuThatSavesOnlyTheServersLinks) {
   auto platform = gtk::createGtkPlatform({"quillbay"},
                                          [&](const std::string& text) { notices.push_back(text); });
   ASSERT_TRUE(platform);
-  HostSettings settings;
-  settings.resourceDir = resources;
-  settings.version = "test";
-  settings.guardProgram = kGuardProgram;
+  HostSettings settings = controllerSettings(resources);
   auto controller = QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   Watchdog watchdog(280);
