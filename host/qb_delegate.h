@@ -208,7 +208,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void pageAnswered(unsigned generation);
   void pageStoppedResponding();
   void pageRespondsAgain();
-  void showPageBar(const platform::PageBarSpec& bar);
+  void showPageBar(const platform::PageBarContent& bar);
   void hidePageBar();
   void forgetPageQuestion();
   // The page's web process ended: whether the server's page is to be loaded again.

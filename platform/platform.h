@@ -242,11 +242,11 @@ using OpenPanelResult = std::optional<std::vector<std::string>>;
 
 // A bar across the window above the page: not modal, so the menus, the window's close and the
 // rest of the window keep working while it shows.
-struct PageBarSpec {
+struct PageBarContent {
   std::string message;  // one full sentence
   // In order. A button whose keyEquivalent is "\x1b" is also pressed by Escape on the bar.
   std::vector<AlertButton> buttons;
-  bool operator==(const PageBarSpec&) const = default;
+  bool operator==(const PageBarContent&) const = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -364,7 +364,8 @@ class Window {
   // Shows the bar above the page (replacing one that shows); `pressed` gets the index of each
   // button pressed, on the main thread, until the bar is hidden or replaced. The bar and the
   // page take turns at the keyboard focus with F6.
-  virtual void showPageBar(const PageBarSpec& bar, std::function<void(size_t button)> pressed) = 0;
+  virtual void showPageBar(const PageBarContent& bar,
+                           std::function<void(size_t button)> pressed) = 0;
   // Hides the bar; nothing when none shows.
   virtual void hidePageBar() = 0;
 };

@@ -13,11 +13,11 @@
 
 namespace qb {
 
-platform::PageBarSpec pageNotRespondingBar() {
+platform::PageBarContent pageNotRespondingBar() {
   return {kPageNotRespondingText, {{kWaitButtonTitle, "\x1b"}, {kReloadPageButtonTitle, ""}}};
 }
 
-platform::PageBarSpec pageStoppedWorkingBar() {
+platform::PageBarContent pageStoppedWorkingBar() {
   return {kPageStoppedWorkingText, {{kReloadPageButtonTitle, ""}}};
 }
 
@@ -98,7 +98,7 @@ void QBDelegate::pageRespondsAgain() {
   hidePageBar();
 }
 
-void QBDelegate::showPageBar(const platform::PageBarSpec& bar) {
+void QBDelegate::showPageBar(const platform::PageBarContent& bar) {
   if (!window_) return;
   const bool stopped = bar == pageStoppedWorkingBar();
   window_->showPageBar(bar, [weak = weak(), stopped](size_t button) {

@@ -17,8 +17,8 @@ inline constexpr const char* kReloadPageButtonTitle = "Reload Page";
 
 // The bars above the page: while it does not respond ("Wait" is also Escape), and once it has
 // ended too often to be loaded again unasked.
-platform::PageBarSpec pageNotRespondingBar();
-platform::PageBarSpec pageStoppedWorkingBar();
+platform::PageBarContent pageNotRespondingBar();
+platform::PageBarContent pageStoppedWorkingBar();
 
 // Counts the ends of the page's web process that the window would answer with a reload; the
 // `limit`-th within `window` of each other stops the reloads. Main thread only.

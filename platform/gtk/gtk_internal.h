@@ -292,7 +292,7 @@ class GtkMainWindow final : public Window {
   void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void beginOpenPanelSheet(const OpenPanelOptions& options,
                            std::function<void(OpenPanelResult)> done) override;
-  void showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) override;
+  void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }

@@ -17,25 +17,25 @@ GtkPageBar::~GtkPageBar() {
   hide();
 }
 
-void GtkPageBar::show(const PageBarSpec& spec, std::function<void(size_t)> pressed) {
+void GtkPageBar::show(const PageBarContent& content, std::function<void(size_t)> pressed) {
   hide();
   if (!box_) return;
-  spec_ = spec;
+  content_ = content;
   pressed_ = std::move(pressed);
   bar_ = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar_), FALSE);
-  GtkWidget* label = gtk_label_new(spec.message.c_str());
+  GtkWidget* label = gtk_label_new(content.message.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), label);
-  for (size_t i = 0; i < spec.buttons.size(); ++i) {
-    gtk_info_bar_add_button(GTK_INFO_BAR(bar_), spec.buttons[i].title.c_str(),
-                            responseFor(spec.buttons[i], i));
+  for (size_t i = 0; i < content.buttons.size(); ++i) {
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar_), content.buttons[i].title.c_str(),
+                            responseFor(content.buttons[i], i));
   }
   // A screen reader announces the bar by its sentence; its buttons are named by their titles.
   AtkObject* accessible = gtk_widget_get_accessible(bar_);
-  atk_object_set_name(accessible, spec.message.c_str());
+  atk_object_set_name(accessible, content.message.c_str());
   g_signal_connect(bar_, "response", G_CALLBACK(onResponse), this);
   gtk_box_pack_start(GTK_BOX(box_), bar_, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box_), bar_, position_);
@@ -65,11 +65,11 @@ bool GtkPageBar::moveFocus(GtkWidget* window, GtkWidget* page) {
 void GtkPageBar::onResponse(GtkInfoBar*, gint response, gpointer data) {
   auto* self = static_cast<GtkPageBar*>(data);
   glib::invokeGuarded("page bar", [&] {
-    size_t index = self->spec_.buttons.size();
-    for (size_t i = 0; i < self->spec_.buttons.size(); ++i) {
-      if (responseFor(self->spec_.buttons[i], i) == response) index = i;
+    size_t index = self->content_.buttons.size();
+    for (size_t i = 0; i < self->content_.buttons.size(); ++i) {
+      if (responseFor(self->content_.buttons[i], i) == response) index = i;
     }
-    if (index == self->spec_.buttons.size() || !self->pressed_) return;
+    if (index == self->content_.buttons.size() || !self->pressed_) return;
     // The answer may hide or replace the bar, which frees what `pressed_` holds.
     auto pressed = self->pressed_;
     pressed(index);

@@ -25,7 +25,7 @@ class GtkPageBar {
     box_ = box;
     position_ = position;
   }
-  void show(const PageBarSpec& spec, std::function<void(size_t)> pressed);
+  void show(const PageBarContent& content, std::function<void(size_t)> pressed);
   void hide();
   bool isShown() const { return bar_ != nullptr; }
   GtkWidget* widget() const { return bar_; }
@@ -39,7 +39,7 @@ class GtkPageBar {
   GtkWidget* box_ = nullptr;
   int position_ = 0;
   GtkWidget* bar_ = nullptr;  // owned by box_ while shown
-  PageBarSpec spec_;
+  PageBarContent content_;
   std::function<void(size_t)> pressed_;
 };
 

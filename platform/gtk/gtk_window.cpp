@@ -398,7 +398,7 @@ gboolean GtkMainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data
   return handled;
 }
 
-void GtkMainWindow::showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) {
+void GtkMainWindow::showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) {
   pageBar_.show(bar, std::move(pressed));
 }
 

@@ -308,7 +308,7 @@ bool HeadlessWindow::pressKeyOnSheet(const std::string& key) {
   return false;
 }
 
-void HeadlessWindow::showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) {
+void HeadlessWindow::showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) {
   pageBar_ = bar;
   pageBarHistory_.push_back(bar);
   pageBarPressed_ = std::move(pressed);

@@ -172,7 +172,7 @@ class HeadlessWindow final : public Window {
   void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void beginOpenPanelSheet(const OpenPanelOptions& options,
                            std::function<void(OpenPanelResult)> done) override;
-  void showPageBar(const PageBarSpec& bar, std::function<void(size_t)> pressed) override;
+  void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
 
   static constexpr double kTitleBarHeight = 28;
@@ -201,8 +201,8 @@ class HeadlessWindow final : public Window {
   // The close button: asks windowShouldClose and closes when it answers yes.
   void simulateCloseButton();
   // The bar above the page while it shows, and every bar shown, in order.
-  const std::optional<PageBarSpec>& pageBar() const { return pageBar_; }
-  const std::vector<PageBarSpec>& pageBarHistory() const { return pageBarHistory_; }
+  const std::optional<PageBarContent>& pageBar() const { return pageBar_; }
+  const std::vector<PageBarContent>& pageBarHistory() const { return pageBarHistory_; }
   // Presses the showing bar's button by its title, or by its key ("\x1b": Escape); the press
   // arrives from the loop, as a click does. False when no showing button has it.
   bool pressPageBarButton(const std::string& title);
@@ -230,8 +230,8 @@ class HeadlessWindow final : public Window {
   std::deque<Sheet> sheets_;
   std::vector<AlertSpec> sheetHistory_;
   int nextSheetId_ = 1;
-  std::optional<PageBarSpec> pageBar_;
-  std::vector<PageBarSpec> pageBarHistory_;
+  std::optional<PageBarContent> pageBar_;
+  std::vector<PageBarContent> pageBarHistory_;
   std::function<void(size_t)> pageBarPressed_;
   unsigned pageBarGeneration_ = 0;  // a press posted for a bar since replaced is dropped
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
