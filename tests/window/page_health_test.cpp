@@ -191,6 +191,7 @@ TEST(PageHealth, AStuckPageWhoseProcessEndsIsReloadedAsAfterAnyEnd) {
   EXPECT_FALSE(run.barShows());
   EXPECT_EQ(run.web().urlHistory().size(), 2u);
   EXPECT_EQ(run.web().webProcessStarts(), 2);
+  // Shows that the bar does not come back for the ended process: more than the answer limit.
   run.platform.runFor(0.5);
   EXPECT_FALSE(run.barShows());
   EXPECT_EQ(count(kAgain), 0);
