@@ -208,19 +208,19 @@ TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
   int caughtChecking = 0;
   for (int signal : {SIGKILL, SIGTERM}) {
     for (int moment = 0; moment < 10; ++moment) {
-      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(8 * moment) +
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(moment) +
                    " ms into the check");
       Host host(kProgram, {}, {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
       ASSERT_GT(host.pid(), 0);
       int application = 0;
       ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
-      // The moments are taken from the check's start, which comes 0.1 to 0.5 s after the
-      // program's (more on a busy machine): from its first sight to a little past its usual
-      // end (about 0.1 s), so that some fall in each of its steps.
+      // The moments are taken from the check's first sight, which comes 0.1 to 0.5 s after the
+      // program's start (more on a busy machine). Bubblewrap alone ends its check in about 10 ms,
+      // so the moments are a millisecond apart: some fall in each of its steps.
       ASSERT_TRUE(waitUntil(
           [&] { return !processesNamed(application, "bwrap").empty() || runsNoMore(application); },
           30));
-      std::this_thread::sleep_for(std::chrono::milliseconds(8 * moment));
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment));
       caughtChecking += !processesNamed(application, "bwrap").empty();
       kill(application, signal);
       ASSERT_TRUE(host.waitForEnd(60));
@@ -232,7 +232,7 @@ TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
       EXPECT_EQ(stillRunning(left), "");
     }
   }
-  // Most moments fell while the check ran.
+  // Enough moments fell while the check ran for the ends above to mean something.
   EXPECT_GE(caughtChecking, 4) << caughtChecking;
 }
 
