@@ -44,14 +44,19 @@ void QBDelegate::makeWindow() {
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
-  startSpellChecking();
   // Before the first page, the loading page included, shows.
   web_->setZoomLevel(pageZoom_);
   web_->confineMainFrame(mainFrameRules());
   web_->loadHTMLString(kLoadingPageHTML);
-  // The server starts before the window is made, so its address may be known already; once a
-  // failure is being reported, no page is loaded.
-  if (url_ && !reportedProblem_) showServerPage();
+  // The server starts before the window is made, so its address may be known already, or have
+  // come while the window was made (the loop has not looked since). Once a failure is being
+  // reported, no page is loaded.
+  if (url_) {
+    if (!reportedProblem_) showServerPage();
+  } else if (task_ && !quitting_) {
+    readAddressFile();
+  }
+  startSpellChecking();
   startPageWatch();
 }
 

@@ -270,6 +270,22 @@ void GtkWebViewHost::loadURL(const std::string& url) {
 }
 
 void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& languages) {
+  if (!aPageLoaded_) {
+    spellingAfterLoad_ = languages;
+    return;
+  }
+  applySpellCheckingLanguages(languages);
+}
+
+void GtkWebViewHost::pageLoaded() {
+  aPageLoaded_ = true;
+  if (!spellingAfterLoad_) return;
+  std::vector<std::string> languages = std::move(*spellingAfterLoad_);
+  spellingAfterLoad_.reset();
+  applySpellCheckingLanguages(languages);
+}
+
+void GtkWebViewHost::applySpellCheckingLanguages(const std::vector<std::string>& languages) {
   // The context's setting: the one view is its only page.
   webkit_web_context_set_spell_checking_enabled(context_, !languages.empty());
   if (languages.empty()) return;
@@ -757,8 +773,12 @@ void GtkWebViewHost::unloadPage(std::function<void()> done) {
   webkit_web_view_load_html(view_, "", nullptr);
 }
 
-void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void GtkWebViewHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
+  // A load that another one replaced finishes too; the page then shown is still loading.
+  if (event == WEBKIT_LOAD_FINISHED && !self->aPageLoaded_ && !webkit_web_view_is_loading(view)) {
+    glib::invokeGuarded("load-changed", [&] { self->pageLoaded(); });
+  }
   if (event != WEBKIT_LOAD_COMMITTED || !self->unloadDone_) return;
   glib::invokeGuarded("load-changed", [&] {
     auto done = std::move(self->unloadDone_);
