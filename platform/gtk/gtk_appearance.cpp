@@ -131,12 +131,13 @@ namespace {
 constexpr const char* kHostWorld = "quillbay-host";
 constexpr const char* kFirstPaintChannel = "firstPaint";
 // Runs once the document is parsed (a script that holds up the page's first paint has run by
-// then); the second animation frame comes after the first one has been painted. about: pages
-// (the loading page) don't count. The page can't see the script or its channel; a message only
+// then); the first animation frame comes as that frame is painted, and the colour it brings
+// reaches the page with the next one, which paints the page's content too. about: pages (the
+// loading page) don't count. The page can't see the script or its channel; a message only
 // matters while colours wait for it.
 constexpr const char* kFirstPaintScript =
-    "if (location.protocol !== 'about:') requestAnimationFrame(() => requestAnimationFrame(() => "
-    "webkit.messageHandlers.firstPaint.postMessage(0)));";
+    "if (location.protocol !== 'about:') requestAnimationFrame(() => "
+    "webkit.messageHandlers.firstPaint.postMessage(0));";
 
 }  // namespace
 

@@ -187,10 +187,13 @@ TEST(FirstFrame, DarkIsThePagesBackgroundFromTheMapToTheLoadingPage) {
 
 // The server's page after the loading page, dark, with a server that says its address at once
 // and a page whose first paint comes 0.5 s after its response (tests/fixtures/
-// late_paint_server.py): from the map until 300 ms after the page painted, a point of the window
+// late_paint_server.py), held up by a busy script or by its stylesheet (its document complete
+// long before it paints): from the map until 300 ms after the page painted, a point of the window
 // shows the loading page's background, then the page's own colour, and nothing else: no white
 // frame while the page starts, and no loading page after it. The page is asked for once.
-TEST(FirstFrame, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
+class LatePaint : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TemporaryHome home;
   Watchdog watchdog(120);
@@ -206,7 +209,8 @@ TEST(FirstFrame, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
             {{"GTK_THEME", "Adwaita:dark"},
              {"QUILLBAY_RESOURCE_DIR",
               makeResourceFolder(home.path(), QB_FIXTURES_DIR "/late_paint_server.py")},
-             {"QB_PAGE_RECORD", record}});
+             {"QB_PAGE_RECORD", record},
+             {"QB_LATE_PAINT", GetParam()}});
   ASSERT_GT(host.pid(), 0);
   ::Window window = waitForMainWindowMap(x, host, 30);
   ASSERT_NE(window, 0ul) << "no window mapped; ended " << host.ended() << "\n"
@@ -254,15 +258,16 @@ TEST(FirstFrame, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
         << hex(change.colour) << " at " << change.at * 1000 << " ms";
   }
   std::vector<std::string> requests = gui::lines(readFile(record));
-  EXPECT_EQ(std::count_if(
-                requests.begin(), requests.end(),
-                [](const std::string& path) { return path.find("favicon") == std::string::npos; }),
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& path) { return path.ends_with("/"); }),
             1)
       << readFile(record);
 
   kill(host.pid(), SIGTERM);
   EXPECT_TRUE(host.waitForEnd(30));
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstFrame, LatePaint, ::testing::Values("script", "stylesheet"));
 
 TEST(Appearance, DarkIsWhatPagesSeeAsDark) {
   namespace gtk = platform::gtk;
