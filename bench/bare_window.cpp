@@ -6,8 +6,11 @@
 // like quillbay-host (the same libraries load).
 //
 // With --url=URL it shows that page at once (a server already running), no loading page first.
+// With --sandbox its web process runs in WebKit's sandbox, as the host's does (off by default in
+// WebKitGTK 4.1).
 //
-//   bare_window [--no-server] [--no-view] [--url=URL] [--accel=default|never|ondemand|always]
+//   bare_window [--no-server] [--no-view] [--url=URL] [--sandbox]
+//               [--accel=default|never|ondemand|always]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -67,7 +70,9 @@ int main(int argc, char** argv) {
   bool withView = true;
   std::string accel = "default";
   std::string url;
+  bool sandbox = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sandbox") == 0) sandbox = true;
     if (std::strcmp(argv[i], "--no-server") == 0) server = false;
     if (std::strcmp(argv[i], "--no-view") == 0) withView = false;
     if (std::strncmp(argv[i], "--accel=", 8) == 0) accel = argv[i] + 8;
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   WebKitSettings* settings = webkit_settings_new();
   if (accel == "never") {
     webkit_settings_set_hardware_acceleration_policy(settings,

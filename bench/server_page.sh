@@ -7,7 +7,8 @@
 #     its address, and whether the loading page showed again after the server's page;
 #   - alone: the same server from its exec to its address, with no window at all;
 #   - bare: a bare WebKitGTK window (bench/bare_window --url) pointed at an already running server,
-#     exec to its page painted.
+#     exec to its page painted, and the time its page was asked for; "bare-sandboxed" is the same
+#     window with its web process in WebKit's sandbox, as the host's is.
 # Prints medians, the ratio of the medians and the median of the rounds' own ratios: host against
 # the server alone with the waiting server, host against the bare window with the instant one.
 # With QB_BENCH_BEFORE=APP_ROOT (another build's app-root, for example the main branch's) that
@@ -118,26 +119,32 @@ EOF
 
 # A bare WebKitGTK window shown the page of a server that already runs.
 bare_at_running_server() {
-  local name=$1 url out
-  exec {server}< <(env QB_BENCH_SERVER_WAIT=0 "$python" -B -s "$timed/boot.py" --window)
+  local name=$1 url out times exec_at requested
+  shift
+  times=$(mktemp "$work/times-XXXXXX")
+  exec {server}< <(env QB_BENCH_SERVER_WAIT=0 QB_BENCH_TIMES="$times" "$python" -B -s \
+    "$timed/boot.py" --window)
   server_pid=$!
   read -r line <&"$server"
   url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/[A-Za-z0-9_-]*/' <<<"$line")
-  out=$(env $(fresh_home) "$probe" serverpage $x $y -- "$bare" --accel=never --url="$url")
+  out=$(env $(fresh_home) "$probe" serverpage $x $y -- "$bare" --accel=never --url="$url" "$@")
   kill -INT "$server_pid"
   wait "$server_pid" || true
   exec {server}<&-
+  exec_at=$(field exec_monotonic_s <<<"$out")
+  requested=$(awk -v e="$exec_at" '$1 == "requested" { printf "%.3f", $2 - e; exit }' "$times")
+  add "$name.requested" "$requested"
   add "$name.page" "$(field server_page_s <<<"$out")"
-  printf '  %-16s page %s\n' "$name" "$(field server_page_s <<<"$out")" >&2
+  printf '  %-16s requested %s  page %s\n' "$name" "$requested" "$(field server_page_s <<<"$out")" >&2
 }
 
 before=${QB_BENCH_BEFORE:-}
 echo "the server's page, $rounds rounds, the waiting server waits $wait_s s:" >&2
 for ((i = 1; i <= rounds; i++)); do
   # Which goes first turns from round to round, so none always meets a warmer cache.
-  steps=(waiting instant alone bare)
-  for ((k = 0; k < 4; k++)); do
-    case ${steps[(i + k) % 4]} in
+  steps=(waiting instant alone bare bare-sandboxed)
+  for ((k = 0; k < 5; k++)); do
+    case ${steps[(i + k) % 5]} in
       waiting)
         host host-waiting "$build/app-root" "$wait_s"
         [[ -n "$before" ]] && host before-waiting "$before" "$wait_s"
@@ -148,6 +155,7 @@ for ((i = 1; i <= rounds; i++)); do
         ;;
       alone) alone alone-waiting "$wait_s" ;;
       bare) bare_at_running_server bare-instant ;;
+      bare-sandboxed) bare_at_running_server bare-sandboxed --sandbox ;;
     esac
   done
 done
@@ -166,7 +174,8 @@ med() { values "${results[$1]:-}" | median; }
 printf '\n%-38s %8s\n' "median (seconds from exec)" "value"
 for key in host-waiting.launch host-waiting.address host-waiting.requested host-waiting.page \
   alone-waiting.address host-instant.launch host-instant.requested host-instant.page \
-  bare-instant.page before-waiting.launch before-waiting.address before-waiting.requested \
+  bare-instant.requested bare-instant.page bare-sandboxed.requested bare-sandboxed.page \
+  before-waiting.launch before-waiting.address before-waiting.requested \
   before-waiting.page before-instant.launch before-instant.requested before-instant.page; do
   [[ -n "${results[$key]:-}" ]] && printf '%-38s %8s\n' "$key" "$(med "$key")"
 done
@@ -178,6 +187,7 @@ printf '\n%-44s %8s %8s\n' "ratio" "medians" "paired"
 row() { printf '%-44s %8s %8s\n' "$1" "$(ratio "$(med "$2")" "$(med "$3")")" "$(paired "$2" "$3")"; }
 row "waiting: host page / server alone address" host-waiting.page alone-waiting.address
 row "instant: host page / bare window page" host-instant.page bare-instant.page
+row "instant: host page / bare sandboxed window" host-instant.page bare-sandboxed.page
 if [[ -n "$before" ]]; then
   row "before, waiting: page / server alone" before-waiting.page alone-waiting.address
   row "before, instant: page / bare window" before-instant.page bare-instant.page
