@@ -222,10 +222,12 @@ class GtkWebViewHost final : public WebView {
   // it is in the view's content manager, for the view's life).
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
   // Loading dictionaries holds the main thread for a tenth of a second or more, which the page's
-  // web process needs while it starts and paints: the languages wait until the page shown has
-  // finished loading (the loading page while the server gets ready, or the server's).
+  // web process needs while it starts and paints (here each frame is drawn on the main thread):
+  // the languages wait until a moment after the page shown has finished loading (the loading page
+  // while the server gets ready, or the server's).
   std::optional<std::vector<std::string>> spellingAfterLoad_;
   bool aPageLoaded_ = false;
+  glib::UniqueSource spellingTimer_;
   glib::Owned<WebKitUserScript, webkit_user_script_unref> firstPaintScript_;
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;

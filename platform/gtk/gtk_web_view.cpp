@@ -50,6 +50,9 @@ void configureProxy(WebKitWebContext* context) {
 }
 
 // Made once per process: whether its web processes are sandboxed is settled by the first view.
+// How long after the first page has finished loading the spelling dictionaries are loaded.
+constexpr guint kSpellingAfterLoadMs = 300;
+
 WebKitWebContext* sharedPersistentContext(bool sandboxed) {
   static WebKitWebContext* context = [sandboxed] {
     WebKitWebContext* made = newPersistentWebContext(sandboxed);
@@ -776,8 +779,18 @@ void GtkWebViewHost::unloadPage(std::function<void()> done) {
 void GtkWebViewHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   // A load that another one replaced finishes too; the page then shown is still loading.
-  if (event == WEBKIT_LOAD_FINISHED && !self->aPageLoaded_ && !webkit_web_view_is_loading(view)) {
-    glib::invokeGuarded("load-changed", [&] { self->pageLoaded(); });
+  if (event == WEBKIT_LOAD_FINISHED && !self->aPageLoaded_ && !self->spellingTimer_ &&
+      !webkit_web_view_is_loading(view)) {
+    // Its first frames come about now; they are shown first.
+    self->spellingTimer_.reset(g_timeout_add(
+        kSpellingAfterLoadMs,
+        [](gpointer data) -> gboolean {
+          auto* host = static_cast<GtkWebViewHost*>(data);
+          host->spellingTimer_.release();
+          glib::invokeGuarded("spelling", [&] { host->pageLoaded(); });
+          return G_SOURCE_REMOVE;
+        },
+        self));
   }
   if (event != WEBKIT_LOAD_COMMITTED || !self->unloadDone_) return;
   glib::invokeGuarded("load-changed", [&] {
