@@ -49,10 +49,10 @@ void configureProxy(WebKitWebContext* context) {
   compat::setNetworkProxySettings(context, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
 }
 
-// Made once per process: whether its web processes are sandboxed is settled by the first view.
 // How long after the first page has finished loading the spelling dictionaries are loaded.
 constexpr guint kSpellingAfterLoadMs = 300;
 
+// Made once per process: whether its web processes are sandboxed is settled by the first view.
 WebKitWebContext* sharedPersistentContext(bool sandboxed) {
   static WebKitWebContext* context = [sandboxed] {
     WebKitWebContext* made = newPersistentWebContext(sandboxed);
@@ -784,8 +784,8 @@ void GtkWebViewHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     // Its first frames come about now; they are shown first.
     self->spellingTimer_.reset(g_timeout_add(
         kSpellingAfterLoadMs,
-        [](gpointer data) -> gboolean {
-          auto* host = static_cast<GtkWebViewHost*>(data);
+        [](gpointer waiting) -> gboolean {
+          auto* host = static_cast<GtkWebViewHost*>(waiting);
           host->spellingTimer_.release();
           glib::invokeGuarded("spelling", [&] { host->pageLoaded(); });
           return G_SOURCE_REMOVE;
