@@ -44,6 +44,10 @@ void QBDelegate::makeWindow() {
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
+  // Before the first load: loading the dictionaries holds the main thread for 50-130 ms, which
+  // the page's web process needs while it starts, and which a person would feel as a freeze once
+  // the page shows.
+  startSpellChecking();
   // Before the first page, the loading page included, shows.
   web_->setZoomLevel(pageZoom_);
   web_->confineMainFrame(mainFrameRules());
@@ -56,7 +60,6 @@ void QBDelegate::makeWindow() {
   } else if (task_ && !quitting_) {
     readAddressFile();
   }
-  startSpellChecking();
   startPageWatch();
 }
 

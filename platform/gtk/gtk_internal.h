@@ -201,8 +201,6 @@ class GtkWebViewHost final : public WebView {
   static void onDownloadFinished(WebKitDownload*, gpointer self);
   void showBackground();
   static void onFirstPaint(WebKitUserContentManager*, gpointer result, gpointer self);
-  void applySpellCheckingLanguages(const std::vector<std::string>& languages);
-  void pageLoaded();
   // A script of the host's own says when a page other than about: has painted its first frame.
   void watchFirstPaint();
   void stopWatchingFirstPaint();
@@ -221,13 +219,6 @@ class GtkWebViewHost final : public WebView {
   // Colours waiting for the next page's first frame, and the script that reports it (held while
   // it is in the view's content manager, for the view's life).
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
-  // Loading dictionaries holds the main thread for a tenth of a second or more, which the page's
-  // web process needs while it starts and paints (here each frame is drawn on the main thread):
-  // the languages wait until a moment after the page shown has finished loading (the loading page
-  // while the server gets ready, or the server's).
-  std::optional<std::vector<std::string>> spellingAfterLoad_;
-  bool aPageLoaded_ = false;
-  glib::UniqueSource spellingTimer_;
   glib::Owned<WebKitUserScript, webkit_user_script_unref> firstPaintScript_;
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;

@@ -49,9 +49,6 @@ void configureProxy(WebKitWebContext* context) {
   compat::setNetworkProxySettings(context, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
 }
 
-// How long after the first page has finished loading the spelling dictionaries are loaded.
-constexpr guint kSpellingAfterLoadMs = 300;
-
 // Made once per process: whether its web processes are sandboxed is settled by the first view.
 WebKitWebContext* sharedPersistentContext(bool sandboxed) {
   static WebKitWebContext* context = [sandboxed] {
@@ -273,22 +270,6 @@ void GtkWebViewHost::loadURL(const std::string& url) {
 }
 
 void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& languages) {
-  if (!aPageLoaded_) {
-    spellingAfterLoad_ = languages;
-    return;
-  }
-  applySpellCheckingLanguages(languages);
-}
-
-void GtkWebViewHost::pageLoaded() {
-  aPageLoaded_ = true;
-  if (!spellingAfterLoad_) return;
-  std::vector<std::string> languages = std::move(*spellingAfterLoad_);
-  spellingAfterLoad_.reset();
-  applySpellCheckingLanguages(languages);
-}
-
-void GtkWebViewHost::applySpellCheckingLanguages(const std::vector<std::string>& languages) {
   // The context's setting: the one view is its only page.
   webkit_web_context_set_spell_checking_enabled(context_, !languages.empty());
   if (languages.empty()) return;
@@ -776,22 +757,8 @@ void GtkWebViewHost::unloadPage(std::function<void()> done) {
   webkit_web_view_load_html(view_, "", nullptr);
 }
 
-void GtkWebViewHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
-  // A load that another one replaced finishes too; the page then shown is still loading.
-  if (event == WEBKIT_LOAD_FINISHED && !self->aPageLoaded_ && !self->spellingTimer_ &&
-      !webkit_web_view_is_loading(view)) {
-    // Its first frames come about now; they are shown first.
-    self->spellingTimer_.reset(g_timeout_add(
-        kSpellingAfterLoadMs,
-        [](gpointer waiting) -> gboolean {
-          auto* host = static_cast<GtkWebViewHost*>(waiting);
-          host->spellingTimer_.release();
-          glib::invokeGuarded("spelling", [&] { host->pageLoaded(); });
-          return G_SOURCE_REMOVE;
-        },
-        self));
-  }
   if (event != WEBKIT_LOAD_COMMITTED || !self->unloadDone_) return;
   glib::invokeGuarded("load-changed", [&] {
     auto done = std::move(self->unloadDone_);

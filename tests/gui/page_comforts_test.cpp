@@ -126,9 +126,7 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
 
     // ---- spelling ----
     WebKitWebContext* context = webkit_web_view_get_context(view);
-    // The dictionaries load a moment after the page has finished loading.
-    ASSERT_TRUE(
-        pumpUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }, 10));
+    EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
     const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
     ASSERT_TRUE(languages && languages[0]);
     EXPECT_STREQ(languages[0], "en_US");
