@@ -84,6 +84,12 @@ int adoptOrphans();
 // by its stop road (platform/glib/child_process.h). Empties the descriptor adoptOrphans returned.
 void reapAdoptedOrphans(int childEnded);
 
+// Kills and reaps every child of this process that lives in a nested pid namespace, ended or not.
+// For the sandbox check's end, before any page's sandbox exists: the first process of the check's
+// pid namespace can outlive its bubblewrap (it ignores the parent-death signal that bubblewrap
+// asks for) and comes to this process, a child subreaper, once that bubblewrap has been reaped.
+void endAdoptedSandboxProcesses();
+
 // The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
 // lookup); see platform/server_guard.h.
 std::string guardProgram();

@@ -32,24 +32,15 @@ std::string firstLine(std::string_view text) {
   return {};
 }
 
-// In the child before bubblewrap runs: a process group of the check's own, which the processes
-// bubblewrap makes join (the first of its new pid namespace among them), so one signal reaches
-// them all.
-void leadOwnGroup(gpointer) {
-  setpgid(0, 0);
-}
-
-// Ends whatever of the check still runs, and reaps what of it is this process's to reap: the
-// outer bubblewrap, and its children that came here when it ended (quillbay-host is a child
-// subreaper). The group stays this check's while its leader is unreaped.
-int endCheck(pid_t leader) {
-  kill(-leader, SIGKILL);
+// Ends whatever of the check still runs and reaps it: bubblewrap, then what it left. The check's
+// processes stay in this program's process group, so a killed program's stand-in ends them with
+// the web engine's helpers; a process group of the check's own would outlive the program.
+int endCheck(pid_t bubblewrap) {
+  kill(bubblewrap, SIGKILL);
   int status = 0;
-  while (waitpid(leader, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(bubblewrap, &status, 0) < 0 && errno == EINTR) {
   }
-  // Each is killed already, so each wait is short; ECHILD once none of the group is ours.
-  while (waitpid(-leader, nullptr, 0) > 0 || errno == EINTR) {
-  }
+  endAdoptedSandboxProcesses();
   return status;
 }
 
@@ -87,7 +78,7 @@ SandboxProbe::SandboxProbe() {
   if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                 GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                             G_SPAWN_STDIN_FROM_DEV_NULL),
-                                leadOwnGroup, nullptr, &pid, nullptr, nullptr, &messages, &error)) {
+                                nullptr, nullptr, &pid, nullptr, nullptr, &messages, &error)) {
     reason_ = std::string("bubblewrap can't run: ") + (error ? error->message : "unknown error");
     finished_ = true;
     return;

@@ -58,12 +58,13 @@ void passOn(int signal) {
 }
 
 // What is left of the host's process group once the host has ended is the web engine's helpers
-// (the network process, the page's sandbox and web process, the bus proxy): the guard and the
-// server have groups of their own. A host that ended in order has ended its page already and the
-// rest follows within moments; one that was killed or crashed left a page that may be stuck and
-// runs on. Either way nothing of it outlives the program: the rest is killed, at once after a
-// killed host, after a short grace otherwise. The group's id can't be taken by another process
-// while any member is left, so the signal reaches no stranger.
+// (the network process, the page's sandbox and web process, the bus proxy) and the sandbox
+// check's bubblewrap: the guard and the server have groups of their own. A host that ended in
+// order has ended its page already and the rest follows within moments; one that was killed or
+// crashed left a page that may be stuck and runs on. Either way nothing of it outlives the
+// program: the rest is killed, at once after a killed host, after a short grace otherwise. The
+// group's id can't be taken by another process while any member is left, so the signal reaches
+// no stranger.
 // Whether a process of `group` still runs (zombies, which only wait to be reaped, don't count).
 bool groupRuns(pid_t group) {
   DIR* proc = opendir("/proc");

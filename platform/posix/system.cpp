@@ -218,10 +218,11 @@ int adoptOrphans() {
   return readEnd.release();
 }
 
-void reapAdoptedOrphans(int childEnded) {
-  char drained[64];
-  while (childEnded >= 0 && read(childEnded, drained, sizeof drained) > 0) {
-  }
+namespace {
+
+// Each child of this process in a pid namespace nested in its own, with its state letter.
+template <typename Each>
+void forEachNestedChild(Each each) {
   const pid_t self = getpid();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -236,10 +237,30 @@ void reapAdoptedOrphans(int childEnded) {
     std::istringstream fields(stat.substr(after + 1));
     char state = 0;
     long parent = 0;
-    if (!(fields >> state >> parent) || parent != self || state != 'Z') continue;
+    if (!(fields >> state >> parent) || parent != self) continue;
     if (!inNestedPidNamespace(name)) continue;
-    waitpid(static_cast<pid_t>(std::stol(name)), nullptr, WNOHANG);
+    each(static_cast<pid_t>(std::stol(name)), state);
   }
+}
+
+}  // namespace
+
+void reapAdoptedOrphans(int childEnded) {
+  char drained[64];
+  while (childEnded >= 0 && read(childEnded, drained, sizeof drained) > 0) {
+  }
+  forEachNestedChild([](pid_t pid, char state) {
+    if (state == 'Z') waitpid(pid, nullptr, WNOHANG);
+  });
+}
+
+void endAdoptedSandboxProcesses() {
+  forEachNestedChild([](pid_t pid, char) {
+    // From this namespace, a SIGKILL ends even the first process of a nested one.
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 std::string guardProgram() {

@@ -4,6 +4,7 @@
 // a bubblewrap that fails) the host says why in its log, and the window works as before.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -14,6 +15,40 @@ namespace qb::test::desktop {
 namespace {
 
 constexpr const char* kSandboxSwitchName = platform::gtk::kSandboxSwitch;
+constexpr const char* kBubblewrap = platform::gtk::kBubblewrapProgram;
+
+// Arguments for unshare that start the program in a mount namespace of its own, where
+// `replacement` is bound over the system's bubblewrap; the system's own stays untouched.
+std::vector<std::string> startedWithBubblewrap(const std::string& replacement) {
+  std::string start = "mount --bind '" + replacement + "' " + kBubblewrap + " && exec " + kProgram;
+  return {"--mount", "--propagation", "private", "/bin/sh", "-c", start};
+}
+
+// A bubblewrap for startedWithBubblewrap: the system's own, held once it has made its namespaces
+// (its first process inside waits on a pipe nobody writes), so its check never ends by itself. A
+// copy in a folder of its own keeps the name "bwrap" that leftovers are found by.
+std::string heldBubblewrap(const std::string& home) {
+  fs::create_directories(home + "/real");
+  const std::string real = home + "/real/bwrap";
+  fs::copy_file(kBubblewrap, real);
+  const std::string hold = home + "/hold";
+  EXPECT_EQ(mkfifo(hold.c_str(), 0600), 0);
+  const std::string held = home + "/held-bwrap";
+  std::ofstream(held) << "#!/bin/sh\nexec 9<>'" << hold << "'\nexec '" << real
+                      << "' --block-fd 9 \"$@\"\n";
+  fs::permissions(held, fs::perms::owner_all);
+  return held;
+}
+
+// Both sides of a check in the program's process `application`: bubblewrap, and the first
+// process of its new pid namespace; empty when they were not both seen within the limit.
+std::vector<int> heldCheckOf(int application) {
+  std::vector<int> check;
+  if (!waitUntil([&] { return (check = processesNamed(application, "bwrap")).size() == 2; }, 30))
+    return {};
+  EXPECT_NE(namespaceOf(check[0], "pid"), namespaceOf(check[1], "pid"));
+  return check;
+}
 
 // Whether a file can be made at `path` from inside the mount namespace of `pid`: 1 it can, 0 it
 // can't, -1 the namespace could not be entered.
@@ -205,7 +240,6 @@ TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
   TemporaryHome home;
   gui::installRecordingHandler(home.path());
   Watchdog watchdog(900);
-  int caughtChecking = 0;
   for (int signal : {SIGKILL, SIGTERM}) {
     for (int moment = 0; moment < 10; ++moment) {
       SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(moment) +
@@ -221,7 +255,6 @@ TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
           [&] { return !processesNamed(application, "bwrap").empty() || runsNoMore(application); },
           30));
       std::this_thread::sleep_for(std::chrono::milliseconds(moment));
-      caughtChecking += !processesNamed(application, "bwrap").empty();
       kill(application, signal);
       ASSERT_TRUE(host.waitForEnd(60));
       // Orphans come to this process (a subreaper): whatever bubblewrap is left is below it.
@@ -232,8 +265,32 @@ TEST(DesktopSandbox, EndingTheProgramInItsFirstMomentsLeavesNothingOfTheCheck) {
       EXPECT_EQ(stillRunning(left), "");
     }
   }
-  // Enough moments fell while the check ran for the ends above to mean something.
-  EXPECT_GE(caughtChecking, 4) << caughtChecking;
+}
+
+// Which of the moments above fall while the check runs depends on the machine's speed; with a
+// held bubblewrap the program surely ends while the check runs.
+TEST(DesktopSandbox, EndingTheProgramWhileTheCheckIsHeldLeavesNothingOfIt) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryHome home;
+  gui::installRecordingHandler(home.path());
+  Watchdog watchdog(200);
+  const std::string held = heldBubblewrap(home.path());
+
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    Host host("/usr/bin/unshare", startedWithBubblewrap(held),
+              {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+    ASSERT_GT(host.pid(), 0);
+    int application = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
+    std::vector<int> check = heldCheckOf(application);
+    ASSERT_EQ(check.size(), 2u);
+    kill(application, signal);
+    ASSERT_TRUE(host.waitForEnd(60));
+    EXPECT_EQ(stillRunning(check), "");
+    // Orphans come to this process (a subreaper): whatever bubblewrap is left is below it.
+    for (int pid : descendants(getpid())) EXPECT_NE(processName(pid), "bwrap") << pid;
+  }
 }
 
 TEST(DesktopSandbox, ACheckThatHangsEndsAtItsLimitWithEveryProcessItStarted) {
@@ -241,23 +298,21 @@ TEST(DesktopSandbox, ACheckThatHangsEndsAtItsLimitWithEveryProcessItStarted) {
   TemporaryHome home;
   gui::installRecordingHandler(home.path());
   Watchdog watchdog(200);
-  // Bound over bubblewrap in a mount namespace of the program's own, as for the failing one below:
-  // a bubblewrap that waits for ever on a process of its own that waits for ever too (the first
-  // process of its namespace, stuck).
-  std::string hanging = home.path() + "/hanging-bwrap";
-  std::ofstream(hanging) << "#!/bin/sh\n/usr/bin/sleep 1000 &\nexec /usr/bin/sleep 1001\n";
-  fs::permissions(hanging, fs::perms::owner_all);
-  std::string start = "mount --bind '" + hanging + "' /usr/bin/bwrap && exec " + kProgram;
 
-  Host host("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", start},
+  Host host("/usr/bin/unshare", startedWithBubblewrap(heldBubblewrap(home.path())),
             {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
+  ASSERT_GT(host.pid(), 0);
+  int application = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
+  std::vector<int> check = heldCheckOf(application);
+  ASSERT_EQ(check.size(), 2u);
   runWindow(host, [&] {
-    // The check is over before the page's context is made: nothing of it runs or waits.
-    for (int pid : descendants(host.pid())) {
-      EXPECT_EQ(commandLine(pid).find("/usr/bin/sleep 100"), std::string::npos) << pid;
-    }
-    for (const std::string& zombie : zombieChildren(hostProcessOf(host.pid()))) {
-      EXPECT_FALSE(zombie.ends_with(" sleep") || zombie.ends_with(" bwrap")) << zombie;
+    // The check is over before the page's context is made: nothing of it runs or waits, and the
+    // page, without a sandbox, has no bubblewrap of its own.
+    EXPECT_EQ(stillRunning(check, 0), "");
+    EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty());
+    for (const std::string& zombie : zombieChildren(application)) {
+      EXPECT_FALSE(zombie.ends_with(" bwrap")) << zombie;
     }
   });
   std::string log = readFile(hostLogFile());
@@ -302,9 +357,8 @@ TEST(DesktopSandbox, ABubblewrapThatFailsLeavesItOffWithItsMessageAndNoAbort) {
   std::ofstream(failing) << "#!/bin/sh\necho 'bwrap: setting up uid map: Permission denied' >&2\n"
                             "exit 1\n";
   fs::permissions(failing, fs::perms::owner_all);
-  std::string start = "mount --bind '" + failing + "' /usr/bin/bwrap && exec " + kProgram;
 
-  Host host("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", start},
+  Host host("/usr/bin/unshare", startedWithBubblewrap(failing),
             {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
   runWindow(host, [&] { EXPECT_TRUE(processesNamed(host.pid(), "bwrap").empty()); });
   std::string log = readFile(hostLogFile());
