@@ -40,14 +40,15 @@ std::string heldBubblewrap(const std::string& home) {
   return held;
 }
 
-// Both sides of a check in the program's process `application`: bubblewrap, and the first
-// process of its new pid namespace; empty when they were not both seen within the limit.
-std::vector<int> heldCheckOf(int application) {
-  std::vector<int> check;
+// The window program under the stand-in `host`, once both sides of its held check run:
+// bubblewrap, and the first process of its new pid namespace (in `check`). 0 when not seen in time.
+int heldCheckOf(int host, std::vector<int>& check) {
+  int application = 0;
+  if (!pumpUntil([&] { return (application = hostProcessOf(host)) > 0; }, 30)) return 0;
   if (!waitUntil([&] { return (check = processesNamed(application, "bwrap")).size() == 2; }, 30))
-    return {};
+    return 0;
   EXPECT_NE(namespaceOf(check[0], "pid"), namespaceOf(check[1], "pid"));
-  return check;
+  return application;
 }
 
 // Whether a file can be made at `path` from inside the mount namespace of `pid`: 1 it can, 0 it
@@ -281,10 +282,9 @@ TEST(DesktopSandbox, EndingTheProgramWhileTheCheckIsHeldLeavesNothingOfIt) {
     Host host("/usr/bin/unshare", startedWithBubblewrap(held),
               {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
     ASSERT_GT(host.pid(), 0);
-    int application = 0;
-    ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
-    std::vector<int> check = heldCheckOf(application);
-    ASSERT_EQ(check.size(), 2u);
+    std::vector<int> check;
+    const int application = heldCheckOf(host.pid(), check);
+    ASSERT_GT(application, 0);
     kill(application, signal);
     ASSERT_TRUE(host.waitForEnd(60));
     EXPECT_EQ(stillRunning(check), "");
@@ -302,10 +302,9 @@ TEST(DesktopSandbox, ACheckThatHangsEndsAtItsLimitWithEveryProcessItStarted) {
   Host host("/usr/bin/unshare", startedWithBubblewrap(heldBubblewrap(home.path())),
             {{"QUILLBAY_RESOURCE_DIR", std::nullopt}, {kSandboxSwitchName, {}}});
   ASSERT_GT(host.pid(), 0);
-  int application = 0;
-  ASSERT_TRUE(pumpUntil([&] { return (application = hostProcessOf(host.pid())) > 0; }, 30));
-  std::vector<int> check = heldCheckOf(application);
-  ASSERT_EQ(check.size(), 2u);
+  std::vector<int> check;
+  const int application = heldCheckOf(host.pid(), check);
+  ASSERT_GT(application, 0);
   runWindow(host, [&] {
     // The check is over before the page's context is made: nothing of it runs or waits, and the
     // page, without a sandbox, has no bubblewrap of its own.
