@@ -150,6 +150,16 @@ void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) 
 
 namespace {
 
+// Closing an inotify descriptor waits for the kernel's grace period, about 15 ms: done on a
+// worker thread, so that the loop, which ends the address watch just as the server's page is
+// asked for, never waits for it.
+void closeOffTheLoop(UniqueFd fd) {
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, GINT_TO_POINTER(fd.release()), nullptr);
+  g_task_run_in_thread(
+      task, [](GTask*, gpointer, gpointer data, GCancellable*) { close(GPOINTER_TO_INT(data)); });
+}
+
 // inotify read right on the loop: no hop through a worker thread, so a write is seen within the
 // iteration that follows it.
 class InotifyFolderWatch final : public FolderWatch {
@@ -160,6 +170,13 @@ class InotifyFolderWatch final : public FolderWatch {
       : fd_(std::move(fd)),
         source_(g_unix_fd_add(fd_.get(), G_IO_IN, &InotifyFolderWatch::onReadable, this)),
         changed_(std::make_shared<Changed>(std::move(changed))) {}
+
+  ~InotifyFolderWatch() override {
+    source_.reset();
+    closeOffTheLoop(std::move(fd_));
+  }
+  InotifyFolderWatch(const InotifyFolderWatch&) = delete;
+  InotifyFolderWatch& operator=(const InotifyFolderWatch&) = delete;
 
  private:
   static gboolean onReadable(gint fd, GIOCondition, gpointer data) {

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/glib/main_loop.h"
 #include "platform/headless/headless_platform.h"
+#include "tests/support/test_home.h"
 
 namespace qb::platform {
 namespace {
@@ -129,6 +133,40 @@ TEST(MainLoop, AnExceptionInPostedWorkDoesNotEndTheLoop) {
   platform.mainLoop().post([] { throw std::runtime_error("boom"); });
   platform.mainLoop().post([&] { after = true; });
   EXPECT_TRUE(platform.runUntil([&] { return after; }, 5));
+}
+
+// inotify descriptors this process holds.
+int inotifyDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+// The watch's descriptor is closed off the loop (closing one waits for the kernel): it must
+// still be closed, and nothing may reach the callback once the watch is gone.
+TEST(MainLoop, AFolderWatchSeesWritesAndItsDescriptorIsClosedOnceItEnds) {
+  HeadlessPlatform platform;
+  test::TemporaryHome home;
+  const int before = inotifyDescriptors();
+  std::vector<std::string> names;
+  auto watch = platform.mainLoop().watchFolder(
+      home.path(), [&](const std::string& name) { names.push_back(name); });
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(inotifyDescriptors(), before + 1);
+  std::ofstream(home.path() + "/seen") << "x";
+  ASSERT_TRUE(platform.runUntil([&] { return !names.empty(); }, 5));
+  EXPECT_EQ(names.front(), "seen");
+
+  watch.reset();
+  names.clear();
+  std::ofstream(home.path() + "/after") << "x";
+  ASSERT_TRUE(platform.runUntil([&] { return inotifyDescriptors() == before; }, 5));
+  // Shows that a write after the end reaches nobody: nothing within the time.
+  platform.runFor(0.05);
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace
