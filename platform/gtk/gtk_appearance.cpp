@@ -130,14 +130,14 @@ namespace {
 // A script world of the host's own: the page's scripts see neither the script nor its channel.
 constexpr const char* kHostWorld = "quillbay-host";
 constexpr const char* kFirstPaintChannel = "firstPaint";
-// Runs once the document is parsed (a script that holds up the page's first paint has run by
-// then); the first animation frame comes as that frame is painted, and the colour it brings
-// reaches the page with the next one, which paints the page's content too. about: pages (the
-// loading page) don't count. The page can't see the script or its channel; a message only
-// matters while colours wait for it.
+// Runs once the document is parsed: a script that holds up the page's first paint has run by
+// then, and a stylesheet still on its way holds up every frame, so the colour this brings is in
+// the page's process before its first frame (an animation frame's callback would come as that
+// frame is painted, leaving it on the loading page's colours). about: pages (the loading page)
+// don't count. The page can't see the script or its channel; a message only matters while
+// colours wait for it.
 constexpr const char* kFirstPaintScript =
-    "if (location.protocol !== 'about:') requestAnimationFrame(() => "
-    "webkit.messageHandlers.firstPaint.postMessage(0));";
+    "if (location.protocol !== 'about:') webkit.messageHandlers.firstPaint.postMessage(0);";
 
 }  // namespace
 
