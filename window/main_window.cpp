@@ -44,10 +44,6 @@ void QBDelegate::makeWindow() {
   configuration.mediaRequiresUserAction = false;
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
-  // Before the first load: loading the dictionaries holds the main thread for 50-130 ms, which
-  // the page's web process needs while it starts, and which a person would feel as a freeze once
-  // the page shows.
-  startSpellChecking();
   // Before the first page, the loading page included, shows.
   web_->setZoomLevel(pageZoom_);
   web_->confineMainFrame(mainFrameRules());
@@ -60,6 +56,10 @@ void QBDelegate::makeWindow() {
   } else if (task_ && !quitting_) {
     readAddressFile();
   }
+  // After the first load is asked for: loading the dictionaries holds the main thread for
+  // 15-130 ms, which the page's web process, just started, spends starting up on its own; before
+  // it, the page would come that much later, and once the page shows a person would feel it.
+  startSpellChecking();
   startPageWatch();
 }
 
