@@ -131,7 +131,6 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
     // else may end the application.
     g_application_hold(app);
     self->held_ = true;
-    gtk_window_set_default_icon_name(kApplicationId);
     if (!g_application_get_dbus_connection(app)) {
       self->runsAlone_ = true;
       self->notice("no session bus: running alone, links from other starts won't reach this one");

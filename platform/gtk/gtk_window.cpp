@@ -1,6 +1,7 @@
 // The main window: a GtkApplicationWindow holding the menu bar and the page view. Its frame is
 // the window's size with the menu bar, window-manager decorations excluded.
 #include <cmath>
+#include <memory>
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/frame_store.h"
@@ -209,6 +210,13 @@ void GtkMainWindow::makeKeyAndOrderFront() {
   if (!shown_) {
     shown_ = true;
     gtk_widget_show_all(window_);
+    // The icon, this window's and the dialogs', once this one is on its way: finding it reads
+    // the icon theme and draws the picture, milliseconds the first frame need not wait for.
+    std::shared_ptr<GtkWidget> window(GTK_WIDGET(g_object_ref(window_.get())), g_object_unref);
+    platform_.mainLoop().post([window] {
+      gtk_window_set_default_icon_name(kApplicationId);
+      gtk_window_set_icon_name(GTK_WINDOW(window.get()), kApplicationId);
+    });
   }
   if (isMiniaturized()) deminiaturize();
   gtk_window_present(GTK_WINDOW(window_.get()));

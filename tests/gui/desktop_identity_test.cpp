@@ -1,6 +1,7 @@
 // What a person's desktop sees of the program: one id for the window on X11 (WM_CLASS, which a
-// shell matches with the launcher entry's StartupWMClass), cookies kept from before the id was
-// the program name, and the loading page in the dark colours of its own style under a dark theme.
+// shell matches with the launcher entry's StartupWMClass), the icon installed under that id,
+// cookies kept from before the id was the program name, and the loading page in the dark colours
+// of its own style under a dark theme.
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
@@ -37,11 +38,15 @@ std::vector<std::string> cookiesSent(const std::string& record) {
   return cookies;
 }
 
-TEST(DesktopIdentity, TheWindowCarriesTheIdAndKeepsTheCookiesItHadBefore) {
+TEST(DesktopIdentity, TheWindowCarriesTheIdAndItsIconAndKeepsTheCookiesItHadBefore) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TemporaryHome home;
   gui::installRecordingHandler(home.path());
   Watchdog watchdog(120);
+  // The icon where the package puts it, in the person's own icon folder here.
+  const std::string icons = home.path() + "/.local/share/icons/hicolor/scalable/apps";
+  fs::create_directories(icons);
+  fs::copy_file(QB_SOURCE_DIR "/resources/org.quillbay.Host.svg", icons + "/org.quillbay.Host.svg");
   // Where the cookies were when WebKit's folders were named after the program name "quillbay".
   writeCookieStore(home.path() + "/.local/share/quillbay/cookies.sqlite", "kept", "from-before");
   std::string record = home.path() + "/record.jsonl";
@@ -57,6 +62,14 @@ TEST(DesktopIdentity, TheWindowCarriesTheIdAndKeepsTheCookiesItHadBefore) {
   // the class; the launcher entry's StartupWMClass matches the instance.
   EXPECT_EQ(capture({"xprop", "-id", windows[0], "WM_CLASS"}),
             "WM_CLASS(STRING) = \"org.quillbay.Host\", \"Org.quillbay.Host\"\n");
+  // Set once the window is on its way, not before its first frame.
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        return capture({"xprop", "-id", windows[0], "_NET_WM_ICON"}).find("Icon (") !=
+               std::string::npos;
+      },
+      20))
+      << capture({"xprop", "-id", windows[0], "_NET_WM_ICON"});
 
   // The server's page was asked for with the cookie from before.
   EXPECT_TRUE(pumpUntil(
