@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -220,14 +222,41 @@ int adoptOrphans() {
 
 namespace {
 
+// This process's children as its threads' lists name them (a child is listed under the thread
+// that started it, an adopted one under the one it was handed to): a few small files where the
+// whole of /proc is hundreds, read on the loop at every child's end. Nothing when the kernel
+// keeps no lists.
+std::optional<std::vector<std::string>> listedChildren() {
+  std::error_code error;
+  std::vector<std::string> children;
+  bool listed = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream list(task.path() / "children");
+    if (!list) continue;
+    listed = true;
+    for (std::string pid; list >> pid;) children.push_back(pid);
+  }
+  if (!listed) return std::nullopt;
+  return children;
+}
+
+// Every process's number, for a kernel without children lists.
+std::vector<std::string> everyProcess() {
+  std::vector<std::string> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      pids.push_back(std::move(name));
+  }
+  return pids;
+}
+
 // Each child of this process in a pid namespace nested in its own, with its state letter.
 template <typename Each>
 void forEachNestedChild(Each each) {
   const pid_t self = getpid();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const std::string& name : listedChildren().value_or(everyProcess())) {
     std::ifstream statFile("/proc/" + name + "/stat");
     std::string stat;
     std::getline(statFile, stat);
@@ -237,6 +266,7 @@ void forEachNestedChild(Each each) {
     std::istringstream fields(stat.substr(after + 1));
     char state = 0;
     long parent = 0;
+    // Read again: a listed child may have been reaped, its number taken by another process.
     if (!(fields >> state >> parent) || parent != self) continue;
     if (!inNestedPidNamespace(name)) continue;
     each(static_cast<pid_t>(std::stol(name)), state);
