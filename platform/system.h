@@ -4,6 +4,8 @@
 // (platform/posix/system.cpp); usable from any thread, in both launch modes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +91,17 @@ void reapAdoptedOrphans(int childEnded);
 // pid namespace can outlive its bubblewrap (it ignores the parent-death signal that bubblewrap
 // asks for) and comes to this process, a child subreaper, once that bubblewrap has been reaped.
 void endAdoptedSandboxProcesses();
+
+// Starts the program at `argv[0]` (a full path, not looked up), with standard input and output
+// on /dev/null, standard error on `errorTarget`, and no other descriptor of this process, in this
+// process's group. Through posix_spawn: a fork would copy this process's map of its memory first,
+// milliseconds for a program with the web engine loaded. The child's number, or the error number
+// when it could not be started; reaping it is the caller's.
+struct QuickSpawn {
+  pid_t pid = -1;
+  int error = 0;
+};
+QuickSpawn spawnQuietly(const std::vector<std::string>& argv, int errorTarget);
 
 // The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
 // lookup); see platform/server_guard.h.

@@ -1,5 +1,6 @@
 #include "platform/gtk/sandbox_probe.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include <glib.h>
@@ -69,22 +71,24 @@ SandboxProbe::SandboxProbe() {
   g_autofree char* truePath = g_find_program_in_path("true");
   std::string inside = truePath ? truePath : "/bin/true";
   // The namespaces WebKit's sandbox makes for a web process, with the whole system read-only.
-  const char* argv[] = {
-      kBubblewrapProgram, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
-      inside.c_str(),     nullptr};
-  g_autoptr(GError) error = nullptr;
-  GPid pid = 0;
-  int messages = -1;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                            G_SPAWN_STDIN_FROM_DEV_NULL),
-                                nullptr, nullptr, &pid, nullptr, nullptr, &messages, &error)) {
-    reason_ = std::string("bubblewrap can't run: ") + (error ? error->message : "unknown error");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    reason_ = std::string("bubblewrap can't run: ") + std::strerror(errno);
     finished_ = true;
     return;
   }
-  pid_ = pid;
-  messages_.reset(messages);
+  UniqueFd messages(ends[0]);
+  const UniqueFd writeEnd(ends[1]);
+  QuickSpawn spawned = spawnQuietly({kBubblewrapProgram, "--ro-bind", "/", "/", "--unshare-all",
+                                     "--die-with-parent", "--", inside},
+                                    writeEnd.get());
+  if (spawned.pid < 0) {
+    reason_ = std::string("bubblewrap can't run: ") + std::strerror(spawned.error);
+    finished_ = true;
+    return;
+  }
+  pid_ = spawned.pid;
+  messages_ = std::move(messages);
 }
 
 SandboxProbe::~SandboxProbe() {

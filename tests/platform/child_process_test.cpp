@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/headless/headless_platform.h"
+#include "platform/system.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_home.h"
@@ -134,6 +136,38 @@ TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
   // 0-2 and the descriptor listing /proc/self/fd.
   EXPECT_EQ(run.output, "0 1 2 3\n");
   close(stray);
+}
+
+// The sandbox check's spawn: /dev/null for standard input and output, standard error on the
+// descriptor given, nothing else (not even a descriptor this process leaves open across exec);
+// a program that can't run gives its error number.
+TEST(QuietSpawn, TheChildHasNullInputAndOutputItsErrorTargetAndNothingElse) {
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  QuickSpawn spawned =
+      spawnQuietly({test::kPython, "-c",
+                    "import os, sys\n"
+                    "print(os.readlink('/proc/self/fd/0'), os.readlink('/proc/self/fd/1'),\n"
+                    "      ' '.join(sorted(os.listdir('/proc/self/fd'))), file=sys.stderr)"},
+                   ends[1]);
+  close(ends[1]);
+  ASSERT_GT(spawned.pid, 0) << spawned.error;
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, got);
+  close(ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(spawned.pid, &status, 0), spawned.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // 0-2 and the descriptor listing /proc/self/fd.
+  EXPECT_EQ(said, "/dev/null /dev/null 0 1 2 3\n");
+  close(stray);
+
+  QuickSpawn missing = spawnQuietly({"/nonexistent/program"}, 2);
+  EXPECT_EQ(missing.pid, -1);
+  EXPECT_EQ(missing.error, ENOENT);
 }
 
 TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
