@@ -41,10 +41,6 @@ struct GuardReport {
 // The guard program's whole life; never returns.
 [[noreturn]] void runServerGuard(int argc, char* argv[]);
 
-// The guard's own setup between fork and exec in the host (SpawnSpec::childSetup): a process
-// group of its own, so a terminal's Ctrl+C never reaches it. Async-signal-safe.
-void guardChildSetup(void* data);
-
 // A close-on-exec pidfd for a child of the caller that is not yet reaped; -1 where the kernel has
 // none. Waiting on it wakes the moment the child ends, with no pid-reuse window.
 int openPidfd(pid_t pid);

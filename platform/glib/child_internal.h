@@ -39,17 +39,18 @@ struct OutputReader {
 };
 std::shared_ptr<OutputReader> watchOutput(UniqueFd readEnd, OutputHandler handler);
 
-// A fork and exec through GLib: `argv[0]` run with the SpawnSpec's folder, environment and set-up,
-// standard input from the null device, standard output and error one pipe, `extraFd` (when not
-// -1) as descriptor `extraTarget`, nothing else inherited, not reaped by GLib.
+// `argv[0]` run with the SpawnSpec's folder and environment, standard input from the null device,
+// standard output and error one pipe, `extraFd` (when not -1) as descriptor `extraTarget`, nothing
+// else inherited, not reaped by GLib; in a process group of its own when asked. Through
+// posix_spawn, or, with a set-up to run in the child, a fork and exec through GLib.
 struct Spawned {
   GPid pid = 0;
   UniqueFd output;  // the pipe's read end, non-blocking
   UniqueError error;
 };
 Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& launchSpec,
-                      void (*childSetup)(void*), void* childSetupData, int extraFd,
-                      int extraTarget);
+                      void (*childSetup)(void*), void* childSetupData, int extraFd, int extraTarget,
+                      bool ownProcessGroup = false);
 
 SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callbacks);
 

@@ -6,6 +6,8 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -99,12 +101,15 @@ pid_t reapChild(pid_t pid, int& status) {
   return result;
 }
 
-SpawnError execError(int code) {
-  GSpawnError spawnCode = G_SPAWN_ERROR_FAILED;
+GSpawnError spawnErrorOf(int code) {
   for (const auto& [number, spawnError] : kSpawnErrors) {
-    if (number == code) spawnCode = spawnError;
+    if (number == code) return spawnError;
   }
-  return SpawnError{g_quark_to_string(G_SPAWN_ERROR), spawnCode,
+  return G_SPAWN_ERROR_FAILED;
+}
+
+SpawnError execError(int code) {
+  return SpawnError{g_quark_to_string(G_SPAWN_ERROR), spawnErrorOf(code),
                     std::string("Failed to execute child process: ") + g_strerror(code)};
 }
 
@@ -129,9 +134,81 @@ std::shared_ptr<OutputReader> watchOutput(UniqueFd readEnd, OutputHandler handle
   return reader;
 }
 
+namespace {
+
+GError* spawnFailure(GSpawnError code, const char* format, const std::string& name, int number) {
+  return g_error_new(G_SPAWN_ERROR, code, format, name.c_str(), g_strerror(number));
+}
+
+// The same start through posix_spawn, for a child with no set-up of the caller's to run: GLib
+// forks to close the child's other descriptors, and a fork copies the map of this process's memory
+// first, milliseconds once the web engine is loaded (the guard is started before the window).
+// closefrom does the closing; the descriptors handed on are first copied above every number the
+// child is given, so that no move overwrites another's source.
+void spawnWithoutFork(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                      const SpawnSpec& launchSpec, bool ownProcessGroup, int output, int extraFd,
+                      int extraTarget, Spawned& spawned) {
+  // As GLib reports it: a folder the child can't enter is a failed change of folder.
+  const std::string& folder = launchSpec.workingDirectory;
+  if (!folder.empty()) {
+    struct stat folderStat {};
+    int code = 0;
+    if (stat(folder.c_str(), &folderStat) != 0) {
+      code = errno;
+    } else if (!S_ISDIR(folderStat.st_mode)) {
+      code = ENOTDIR;
+    } else if (access(folder.c_str(), X_OK) != 0) {
+      code = errno;
+    }
+    if (code != 0) {
+      spawned.error.reset(spawnFailure(G_SPAWN_ERROR_CHDIR,
+                                       "Failed to change to directory “%s” (%s)", folder, code));
+      return;
+    }
+  }
+  constexpr int kAboveTargets = 10;
+  const UniqueFd outputCopy(fcntl(output, F_DUPFD_CLOEXEC, kAboveTargets));
+  const UniqueFd extraCopy(extraFd >= 0 ? fcntl(extraFd, F_DUPFD_CLOEXEC, kAboveTargets) : -1);
+  if (!outputCopy.valid() || (extraFd >= 0 && !extraCopy.valid())) {
+    const int code = errno;
+    spawned.error.reset(
+        spawnFailure(G_SPAWN_ERROR_FAILED, "Failed to start “%s” (%s)", argv[0], code));
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outputCopy.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, outputCopy.get(), 2);
+  if (extraCopy.valid()) posix_spawn_file_actions_adddup2(&actions, extraCopy.get(), extraTarget);
+  posix_spawn_file_actions_addclosefrom_np(&actions,
+                                           extraCopy.valid() ? extraTarget + 1 : STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  short flags = 0;
+  if (ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+  pid_t pid = -1;
+  const int code = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (code != 0) {
+    spawned.error.reset(spawnFailure(spawnErrorOf(code),
+                                     "Failed to execute child process “%s” (%s)", argv[0], code));
+    return;
+  }
+  spawned.pid = pid;
+}
+
+}  // namespace
+
 Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& launchSpec,
-                      void (*childSetup)(void*), void* childSetupData, int extraFd,
-                      int extraTarget) {
+                      void (*childSetup)(void*), void* childSetupData, int extraFd, int extraTarget,
+                      bool ownProcessGroup) {
   Spawned spawned;
   std::vector<std::string> envp;
   envp.reserve(launchSpec.environment.size());
@@ -151,6 +228,19 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
   const gint sourceFds[] = {extraFd};
   const gint targetFds[] = {extraTarget};
   const gsize fdCount = extraFd >= 0 ? 1 : 0;
+  if (!childSetup && (extraFd < 0 || extraTarget == STDERR_FILENO + 1)) {
+    spawnWithoutFork(argvC, envpC, launchSpec, ownProcessGroup, writeEnd.get(), extraFd,
+                     extraTarget, spawned);
+    if (spawned.error) return spawned;
+    fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    spawned.output = std::move(readEnd);
+    return spawned;
+  }
+  if (ownProcessGroup) {
+    spawned.error.reset(g_error_new(G_SPAWN_ERROR, G_SPAWN_ERROR_INVAL,
+                                    "a child of its own group takes no set-up of the caller's"));
+    return spawned;
+  }
   GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL);
   // The write end is close-on-exec here; GLib dup2()s it onto 1 and 2 in the child, and closes

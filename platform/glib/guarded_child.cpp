@@ -412,9 +412,9 @@ SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callb
   }
   UniqueFd channel(ends[0]);
   UniqueFd guardEnd(ends[1]);
-  // The guard's own set-up: a group of its own, so a terminal's Ctrl+C never reaches it.
-  Spawned spawned =
-      spawnWithPipe(argv, launchSpec, guardChildSetup, nullptr, guardEnd.get(), kGuardChannelFd);
+  // A group of its own, so a terminal's Ctrl+C never reaches the guard.
+  Spawned spawned = spawnWithPipe(argv, launchSpec, nullptr, nullptr, guardEnd.get(),
+                                  kGuardChannelFd, /*ownProcessGroup=*/true);
   guardEnd.reset();
   if (spawned.error) {
     result.error = SpawnError{g_quark_to_string(spawned.error->domain), spawned.error->code,

@@ -137,10 +137,6 @@ pid_t startServer(char** serverArgv) {
 
 }  // namespace
 
-void guardChildSetup(void*) {
-  setpgid(0, 0);
-}
-
 void runServerGuard(int argc, char* argv[]) {
   if (argc < 4) {
     std::fprintf(stderr, "quillbay-guard: STOP_WAIT ADDRESS_FILE EXECUTABLE [ARGUMENTS...]\n");
