@@ -286,9 +286,9 @@ class WebView {
   // What the view paints before the page has painted and where the page paints nothing: these
   // colours, or with nothing the engine's own opaque white.
   virtual void setBackgroundColors(const std::optional<AppearanceColors>& colors) = 0;
-  // As setBackgroundColors, once the page of a later loadURL has painted its first frame: until
-  // then the view keeps the colours it has, so no frame between the page shown now and that one
-  // is in a third colour (an engine may show the background alone while it starts the new page).
+  // As setBackgroundColors, for the page of a later loadURL from its first frame on: until then
+  // the view keeps the colours it has, so no frame between the page shown now and that one is in
+  // a third colour (an engine may show the background alone while it starts the new page).
   virtual void setBackgroundColorsAfterFirstPaint(
       const std::optional<AppearanceColors>& colors) = 0;
   // Checks the spelling of every editable field of the page with the dictionaries of these

@@ -125,58 +125,18 @@ void GtkWebViewHost::setBackgroundColors(const std::optional<AppearanceColors>& 
   showBackground();
 }
 
-namespace {
-
-// A script world of the host's own: the page's scripts see neither the script nor its channel.
-constexpr const char* kHostWorld = "quillbay-host";
-constexpr const char* kFirstPaintChannel = "firstPaint";
-// Runs once the document is parsed: a script that holds up the page's first paint has run by
-// then, and a stylesheet still on its way holds up every frame, so the colour this brings is in
-// the page's process before its first frame (an animation frame's callback would come as that
-// frame is painted, leaving it on the loading page's colours). about: pages (the loading page)
-// don't count. The page can't see the script or its channel; a message only matters while
-// colours wait for it.
-constexpr const char* kFirstPaintScript =
-    "if (location.protocol !== 'about:') webkit.messageHandlers.firstPaint.postMessage(0);";
-
-}  // namespace
-
-void GtkWebViewHost::watchFirstPaint() {
-  // In place from the start, so that nothing in the page's content changes while the server's
-  // page is on its way.
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
-  g_signal_connect(manager, (std::string("script-message-received::") + kFirstPaintChannel).c_str(),
-                   G_CALLBACK(onFirstPaint), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, kFirstPaintChannel,
-                                                                       kHostWorld);
-  firstPaintScript_.reset(webkit_user_script_new_for_world(
-      kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kHostWorld, nullptr, nullptr));
-  webkit_user_content_manager_add_script(manager, firstPaintScript_.get());
-}
-
-void GtkWebViewHost::stopWatchingFirstPaint() {
-  if (!firstPaintScript_) return;
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
-  g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(onFirstPaint), this);
-  webkit_user_content_manager_unregister_script_message_handler_in_world(
-      manager, kFirstPaintChannel, kHostWorld);
-  webkit_user_content_manager_remove_script(manager, firstPaintScript_.get());
-  firstPaintScript_.reset();
-}
-
 void GtkWebViewHost::setBackgroundColorsAfterFirstPaint(
     const std::optional<AppearanceColors>& colors) {
   backgroundAfterFirstPaint_ = colors;
 }
 
-void GtkWebViewHost::onFirstPaint(WebKitUserContentManager*, gpointer, gpointer data) {
-  auto* self = static_cast<GtkWebViewHost*>(data);
-  glib::invokeGuarded("first paint", [&] {
-    if (!self->backgroundAfterFirstPaint_) return;
-    std::optional<AppearanceColors> colors = *self->backgroundAfterFirstPaint_;
-    self->setBackgroundColors(colors);
-  });
+void GtkWebViewHost::takeBackgroundForCommittedPage() {
+  if (!backgroundAfterFirstPaint_) return;
+  // The loading page (about:) keeps the colours waiting for the server's.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || g_str_has_prefix(uri, "about:")) return;
+  std::optional<AppearanceColors> colors = *backgroundAfterFirstPaint_;
+  setBackgroundColors(colors);
 }
 
 void GtkWebViewHost::showBackground() {

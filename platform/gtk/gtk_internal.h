@@ -200,10 +200,8 @@ class GtkWebViewHost final : public WebView {
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
   static void onDownloadFinished(WebKitDownload*, gpointer self);
   void showBackground();
-  static void onFirstPaint(WebKitUserContentManager*, gpointer result, gpointer self);
-  // A script of the host's own says when a page other than about: has painted its first frame.
-  void watchFirstPaint();
-  void stopWatchingFirstPaint();
+  // At a commit: the colours waiting for the page, when it is not an about: page.
+  void takeBackgroundForCommittedPage();
 
   GtkPlatform& platform_;
   // The view goes before its context.
@@ -216,10 +214,8 @@ class GtkWebViewHost final : public WebView {
   bool expectInterruptedLoad_ = false;
   std::optional<AppearanceColors> background_;
   std::unique_ptr<AppearanceWatch> appearanceWatch_;  // while background_ is set
-  // Colours waiting for the next page's first frame, and the script that reports it (held while
-  // it is in the view's content manager, for the view's life).
+  // Colours waiting for the next page other than about: to commit.
   std::optional<std::optional<AppearanceColors>> backgroundAfterFirstPaint_;
-  glib::Owned<WebKitUserScript, webkit_user_script_unref> firstPaintScript_;
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;
   std::function<void()> unloadDone_;

@@ -242,13 +242,11 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
-  watchFirstPaint();
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
   endWebProcess();
   alive_.reset();
-  stopWatchingFirstPaint();
   if (filterCancellable_) g_cancellable_cancel(filterCancellable_);
   for (const HeldResponse& response : heldResponses_) {
     webkit_policy_decision_ignore(response.decision);
@@ -759,8 +757,13 @@ void GtkWebViewHost::unloadPage(std::function<void()> done) {
 
 void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED || !self->unloadDone_) return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   glib::invokeGuarded("load-changed", [&] {
+    // Between its commit and its first frame WebKit keeps showing what was there (the layer tree
+    // stays frozen until the page has something to show, however long a script or a stylesheet
+    // holds it up), so colours set now are those of the page's first frame.
+    self->takeBackgroundForCommittedPage();
+    if (!self->unloadDone_) return;
     auto done = std::move(self->unloadDone_);
     self->unloadDone_ = nullptr;
     self->platform_.mainLoop().post(std::move(done));
