@@ -185,13 +185,18 @@ TEST(FirstFrame, DarkIsThePagesBackgroundFromTheMapToTheLoadingPage) {
                                kDarkText);
 }
 
-// The server's page after the loading page, dark, with a server that says its address at once
-// and a page whose first paint comes 0.5 s after its response (tests/fixtures/
-// late_paint_server.py), held up by a busy script or by its stylesheet (its document complete
-// long before it paints): from the map until 300 ms after the page painted, a point of the window
-// shows the loading page's background, then the page's own colour, and nothing else: no white
-// frame while the page starts, and no loading page after it. The page is asked for once.
-class LatePaint : public ::testing::TestWithParam<const char*> {};
+// The server's page after the loading page, dark, with a page whose first paint comes 0.5 s
+// after its response (tests/fixtures/late_paint_server.py), held up by a busy script or by its
+// stylesheet (its document complete long before it paints), from a server that says its address
+// at once or only once the loading page has painted: from the map until 300 ms after the page
+// painted, a point of the window shows the loading page's background, then the page's own colour,
+// and nothing else: no white frame while the page starts, and no loading page after it. The page
+// is asked for once.
+struct LatePaintCase {
+  const char* holdUp;
+  bool afterTheLoadingPage;
+};
+class LatePaint : public ::testing::TestWithParam<LatePaintCase> {};
 
 TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -205,12 +210,14 @@ TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   XSync(x.get(), False);
 
   const std::string record = home.path() + "/pages.txt";
-  Host host(kProgram, {},
-            {{"GTK_THEME", "Adwaita:dark"},
-             {"QUILLBAY_RESOURCE_DIR",
-              makeResourceFolder(home.path(), QB_FIXTURES_DIR "/late_paint_server.py")},
-             {"QB_PAGE_RECORD", record},
-             {"QB_LATE_PAINT", GetParam()}});
+  const std::string go = home.path() + "/go";
+  Environment changes = {{"GTK_THEME", "Adwaita:dark"},
+                         {"QUILLBAY_RESOURCE_DIR",
+                          makeResourceFolder(home.path(), QB_FIXTURES_DIR "/late_paint_server.py")},
+                         {"QB_PAGE_RECORD", record},
+                         {"QB_LATE_PAINT", GetParam().holdUp}};
+  if (GetParam().afterTheLoadingPage) changes.emplace_back("QB_LATE_PAINT_GO", go);
+  Host host(kProgram, {}, changes);
   ASSERT_GT(host.pid(), 0);
   ::Window window = waitForMainWindowMap(x, host, 30);
   ASSERT_NE(window, 0ul) << "no window mapped; ended " << host.ended() << "\n"
@@ -222,6 +229,8 @@ TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   const auto [left, top, width, height] = x.frameOf(window);
   ASSERT_GT(width, 0);
   const int probeX = left + width * 3 / 4, probeY = top + height - 30;
+  const int textX = left + width / 2 - 150, textY = top + height / 2 - 30;
+  bool wentAhead = !GetParam().afterTheLoadingPage;
 
   struct Change {
     double at;
@@ -229,10 +238,15 @@ TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   };
   std::vector<Change> seen;
   double painted = -1;
-  for (;;) {
+  for (int samples = 0;; ++samples) {
     double now = since();
     unsigned long colour = x.pixelAt(probeX, probeY);
     if (seen.empty() || seen.back().colour != colour) seen.push_back({now, colour});
+    // The loading page's text has painted: the server may say its address now.
+    if (!wentAhead && samples % 4 == 0 && x.countNear(textX, textY, 300, 80, kDarkText, 24) >= 10) {
+      wentAhead = true;
+      std::ofstream(go) << "go";
+    }
     if (painted < 0 && colour == page) painted = now;
     if (painted >= 0 && now - painted >= 0.3) break;
     if (now > 30) break;
@@ -267,7 +281,14 @@ TEST_P(LatePaint, DarkGoesFromTheLoadingColoursStraightToTheServersPage) {
   EXPECT_TRUE(host.waitForEnd(30));
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstFrame, LatePaint, ::testing::Values("script", "stylesheet"));
+INSTANTIATE_TEST_SUITE_P(
+    FirstFrame, LatePaint,
+    ::testing::Values(LatePaintCase{"script", false}, LatePaintCase{"stylesheet", false},
+                      LatePaintCase{"script", true}, LatePaintCase{"stylesheet", true}),
+    [](const ::testing::TestParamInfo<LatePaintCase>& info) {
+      return std::string(info.param.holdUp) +
+             (info.param.afterTheLoadingPage ? "AfterTheLoadingPage" : "AddressAtOnce");
+    });
 
 TEST(Appearance, DarkIsWhatPagesSeeAsDark) {
   namespace gtk = platform::gtk;
