@@ -92,16 +92,26 @@ void reapAdoptedOrphans(int childEnded);
 // asks for) and comes to this process, a child subreaper, once that bubblewrap has been reaped.
 void endAdoptedSandboxProcesses();
 
-// Starts the program at `argv[0]` (a full path, not looked up), with standard input and output
-// on /dev/null, standard error on `errorTarget`, and no other descriptor of this process, in this
-// process's group. Through posix_spawn: a fork would copy this process's map of its memory first,
-// milliseconds for a program with the web engine loaded. The child's number, or the error number
-// when it could not be started; reaping it is the caller's.
+// A program to start without a fork: a fork first copies this process's map of its memory,
+// milliseconds for a program with the web engine loaded. Standard input is /dev/null; a
+// descriptor of -1 below is /dev/null too. The child gets no other descriptor of this process,
+// a clear signal mask and every signal's default handling.
+struct SpawnRequest {
+  std::vector<std::string> argv;                        // argv[0] a path, not looked up
+  std::optional<std::vector<std::string>> environment;  // "NAME=value"; none: this process's
+  std::string folder;                                   // empty: this process's
+  int output = -1;                                      // becomes 1
+  int errors = -1;                                      // becomes 2
+  int channel = -1;                                     // becomes 3 when not -1
+  bool ownProcessGroup = false;
+};
+// The child's number, or the error number (errno's) when it could not be started; reaping it is
+// the caller's.
 struct QuickSpawn {
   pid_t pid = -1;
   int error = 0;
 };
-QuickSpawn spawnQuietly(const std::vector<std::string>& argv, int errorTarget);
+QuickSpawn spawnWithoutFork(const SpawnRequest& request);
 
 // The server's guard, "libexec/quillbay/quillbay-guard" beside the window's program (the same
 // lookup); see platform/server_guard.h.

@@ -6,7 +6,6 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -140,14 +139,12 @@ GError* spawnFailure(GSpawnError code, const char* format, const std::string& na
   return g_error_new(G_SPAWN_ERROR, code, format, name.c_str(), g_strerror(number));
 }
 
-// The same start through posix_spawn, for a child with no set-up of the caller's to run: GLib
-// forks to close the child's other descriptors, and a fork copies the map of this process's memory
-// first, milliseconds once the web engine is loaded (the guard is started before the window).
-// closefrom does the closing; the descriptors handed on are first copied above every number the
-// child is given, so that no move overwrites another's source.
-void spawnWithoutFork(const std::vector<char*>& argv, const std::vector<char*>& envp,
+// The same start without a fork (platform::spawnWithoutFork), for a child with no set-up of the
+// caller's to run: GLib forks to close the child's other descriptors, milliseconds once the web
+// engine is loaded (the guard is started before the window). Its failures as GLib's.
+void startWithoutFork(const std::vector<std::string>& argv, std::vector<std::string> envp,
                       const SpawnSpec& launchSpec, bool ownProcessGroup, int output, int extraFd,
-                      int extraTarget, Spawned& spawned) {
+                      Spawned& spawned) {
   // As GLib reports it: a folder the child can't enter is a failed change of folder.
   const std::string& folder = launchSpec.workingDirectory;
   if (!folder.empty()) {
@@ -166,42 +163,22 @@ void spawnWithoutFork(const std::vector<char*>& argv, const std::vector<char*>& 
       return;
     }
   }
-  constexpr int kAboveTargets = 10;
-  const UniqueFd outputCopy(fcntl(output, F_DUPFD_CLOEXEC, kAboveTargets));
-  const UniqueFd extraCopy(extraFd >= 0 ? fcntl(extraFd, F_DUPFD_CLOEXEC, kAboveTargets) : -1);
-  if (!outputCopy.valid() || (extraFd >= 0 && !extraCopy.valid())) {
-    const int code = errno;
-    spawned.error.reset(
-        spawnFailure(G_SPAWN_ERROR_FAILED, "Failed to start “%s” (%s)", argv[0], code));
+  SpawnRequest request;
+  request.argv = argv;
+  request.environment = std::move(envp);
+  request.folder = folder;
+  request.output = output;
+  request.errors = output;
+  request.channel = extraFd;
+  request.ownProcessGroup = ownProcessGroup;
+  QuickSpawn started = platform::spawnWithoutFork(request);
+  if (started.pid < 0) {
+    spawned.error.reset(spawnFailure(spawnErrorOf(started.error),
+                                     "Failed to execute child process “%s” (%s)", argv[0],
+                                     started.error));
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outputCopy.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, outputCopy.get(), 2);
-  if (extraCopy.valid()) posix_spawn_file_actions_adddup2(&actions, extraCopy.get(), extraTarget);
-  posix_spawn_file_actions_addclosefrom_np(&actions,
-                                           extraCopy.valid() ? extraTarget + 1 : STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  short flags = 0;
-  if (ownProcessGroup) {
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-  pid_t pid = -1;
-  const int code = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (code != 0) {
-    spawned.error.reset(spawnFailure(spawnErrorOf(code),
-                                     "Failed to execute child process “%s” (%s)", argv[0], code));
-    return;
-  }
-  spawned.pid = pid;
+  spawned.pid = started.pid;
 }
 
 }  // namespace
@@ -229,8 +206,7 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
   const gint targetFds[] = {extraTarget};
   const gsize fdCount = extraFd >= 0 ? 1 : 0;
   if (!childSetup && (extraFd < 0 || extraTarget == STDERR_FILENO + 1)) {
-    spawnWithoutFork(argvC, envpC, launchSpec, ownProcessGroup, writeEnd.get(), extraFd,
-                     extraTarget, spawned);
+    startWithoutFork(argv, envp, launchSpec, ownProcessGroup, writeEnd.get(), extraFd, spawned);
     if (spawned.error) return spawned;
     fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     spawned.output = std::move(readEnd);

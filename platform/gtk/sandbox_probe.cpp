@@ -79,9 +79,11 @@ SandboxProbe::SandboxProbe() {
   }
   UniqueFd messages(ends[0]);
   const UniqueFd writeEnd(ends[1]);
-  QuickSpawn spawned = spawnQuietly({kBubblewrapProgram, "--ro-bind", "/", "/", "--unshare-all",
-                                     "--die-with-parent", "--", inside},
-                                    writeEnd.get());
+  SpawnRequest request;
+  request.argv = {kBubblewrapProgram, "--ro-bind",         "/",  "/",
+                  "--unshare-all",    "--die-with-parent", "--", inside};
+  request.errors = writeEnd.get();
+  QuickSpawn spawned = spawnWithoutFork(request);
   if (spawned.pid < 0) {
     reason_ = std::string("bubblewrap can't run: ") + std::strerror(spawned.error);
     finished_ = true;

@@ -294,21 +294,49 @@ void endAdoptedSandboxProcesses() {
   });
 }
 
-QuickSpawn spawnQuietly(const std::vector<std::string>& argv, int errorTarget) {
+QuickSpawn spawnWithoutFork(const SpawnRequest& request) {
   QuickSpawn spawned;
-  if (argv.empty()) {
+  if (request.argv.empty()) {
     spawned.error = EINVAL;
     return spawned;
   }
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
+  auto pointers = [](const std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (const std::string& text : strings) result.push_back(const_cast<char*>(text.c_str()));
+    result.push_back(nullptr);
+    return result;
+  };
+  std::vector<char*> arguments = pointers(request.argv);
+  std::vector<char*> environment;
+  if (request.environment) environment = pointers(*request.environment);
+  // Copied above every number the child is given, so that no move overwrites another's source.
+  constexpr int kAboveTargets = 10;
+  UniqueFd copies[3];
+  const int given[3] = {request.output, request.errors, request.channel};
+  for (int target = 0; target < 3; ++target) {
+    if (given[target] < 0) continue;
+    copies[target].reset(fcntl(given[target], F_DUPFD_CLOEXEC, kAboveTargets));
+    if (!copies[target].valid()) {
+      spawned.error = errno;
+      return spawned;
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errorTarget, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!request.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const UniqueFd& copy = copies[fd - 1];
+    if (copy.valid()) {
+      posix_spawn_file_actions_adddup2(&actions, copy.get(), fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  int firstClosed = STDERR_FILENO + 1;
+  if (copies[2].valid()) posix_spawn_file_actions_adddup2(&actions, copies[2].get(), firstClosed++);
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
   // The signals this process blocks or ignores (the loop's own handling of them) are not the
   // child's.
   posix_spawnattr_t attributes;
@@ -320,9 +348,15 @@ QuickSpawn spawnQuietly(const std::vector<std::string>& argv, int errorTarget) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
-  spawned.error = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
+  spawned.error = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(),
+                              request.environment ? environment.data() : environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned.error == 0) spawned.pid = pid;

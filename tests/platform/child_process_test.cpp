@@ -138,20 +138,21 @@ TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
   close(stray);
 }
 
-// The sandbox check's spawn: /dev/null for standard input and output, standard error on the
-// descriptor given, nothing else (not even a descriptor this process leaves open across exec);
-// a program that can't run gives its error number.
+// A start without a fork, as the sandbox check's: /dev/null for standard input and output,
+// standard error on the descriptor given, nothing else (not even a descriptor this process
+// leaves open across exec); a program that can't run gives its error number.
 TEST(QuietSpawn, TheChildHasNullInputAndOutputItsErrorTargetAndNothingElse) {
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  QuickSpawn spawned =
-      spawnQuietly({test::kPython, "-c",
-                    "import os, sys\n"
-                    "print(os.readlink('/proc/self/fd/0'), os.readlink('/proc/self/fd/1'),\n"
-                    "      ' '.join(sorted(os.listdir('/proc/self/fd'))), file=sys.stderr)"},
-                   ends[1]);
+  SpawnRequest request;
+  request.argv = {test::kPython, "-c",
+                  "import os, sys\n"
+                  "print(os.readlink('/proc/self/fd/0'), os.readlink('/proc/self/fd/1'),\n"
+                  "      ' '.join(sorted(os.listdir('/proc/self/fd'))), file=sys.stderr)"};
+  request.errors = ends[1];
+  QuickSpawn spawned = spawnWithoutFork(request);
   close(ends[1]);
   ASSERT_GT(spawned.pid, 0) << spawned.error;
   std::string said;
@@ -165,7 +166,9 @@ TEST(QuietSpawn, TheChildHasNullInputAndOutputItsErrorTargetAndNothingElse) {
   EXPECT_EQ(said, "/dev/null /dev/null 0 1 2 3\n");
   close(stray);
 
-  QuickSpawn missing = spawnQuietly({"/nonexistent/program"}, 2);
+  SpawnRequest missingProgram;
+  missingProgram.argv = {"/nonexistent/program"};
+  QuickSpawn missing = spawnWithoutFork(missingProgram);
   EXPECT_EQ(missing.pid, -1);
   EXPECT_EQ(missing.error, ENOENT);
 }
