@@ -32,6 +32,11 @@ std::vector<std::pair<std::string, std::string>> environment();
 void useOwnCacheHome(const std::string& folder);
 // XDG_CACHE_HOME as the person started the program (nothing: not set).
 std::optional<std::string> personsCacheHomeVariable();
+// Sets `name` to `value` for the libraries in this process when the person has not set it; like
+// the own cache home, it stays out of environment(). Before any other thread starts.
+void setOwnDefault(const std::string& name, const std::string& value);
+// The variables setOwnDefault set (none of them the person's), for what the desktop opens.
+std::vector<std::string> ownDefaults();
 // The person's cache home, by GLib's rule: that variable when not empty, else ~/.cache.
 std::string personsCacheHome();
 int processId();

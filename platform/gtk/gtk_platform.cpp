@@ -11,6 +11,7 @@
 #include "platform/glib/quit_signals.h"
 #include "platform/glib/user_folders.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/webkit_compat.h"
 #include "platform/system.h"
 #include "qb_version.h"
 
@@ -322,13 +323,15 @@ int GtkPlatform::runModalAlert(const AlertSpec& alert) {
 namespace {
 
 void launchDefaultFor(const std::string& uri) {
-  // What is opened gets the person's cache home, not this program's own.
+  // What is opened gets the person's cache home and environment, not this program's own.
   g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
   if (std::optional<std::string> persons = personsCacheHomeVariable()) {
     g_app_launch_context_setenv(context, "XDG_CACHE_HOME", persons->c_str());
   } else {
     g_app_launch_context_unsetenv(context, "XDG_CACHE_HOME");
   }
+  for (const std::string& name : ownDefaults())
+    g_app_launch_context_unsetenv(context, name.c_str());
   // Asynchronous so that a slow handler never stalls the window; the result is not read.
   g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
 }
@@ -434,6 +437,7 @@ WebKitWebContext* newPersistentWebContext(bool sandboxed) {
 
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
                                             NoticeHandler notices) {
+  compat::chooseRendererBeforeWebKitStarts();
   // First, before GLib reads the cache home (once per process): WebKit mounts the whole of it,
   // read-write, into the page's sandbox, so it gets one that holds only what this program's
   // libraries keep there (font and media caches, WebKit's sockets where no runtime folder is

@@ -9,6 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/system.h"
+
 namespace qb::platform::gtk::compat {
 
 // The target frame name of a navigation. 4.1 reports no frame object for a navigation action:
@@ -68,6 +70,15 @@ inline void disableSpeculativeConnections(WebKitSettings* settings) {
 
 // The policy error of a load that a content filter blocked; WebKitGTK gives it no name.
 inline constexpr int kContentFilterBlockedError = 104;
+
+// Without a GPU, WebKit's DMA-BUF renderer has no GPU buffers to share, and setting it up held the
+// loading page back by about 35 ms at every start (measured under Xvfb with software GL); its
+// other renderer draws the same pages. So that one is chosen there, before WebKit starts. A
+// person's own setting of the variable wins, and what the program starts keeps the person's
+// environment. Before any other thread runs: it changes the environment.
+inline void chooseRendererBeforeWebKitStarts() {
+  if (!hasGpuRenderNode()) setOwnDefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
 
 inline void applyRenderingPolicy(WebKitSettings* settings) {
   if (!hasGpuRenderNode()) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -61,6 +62,12 @@ CacheHomes& cacheHomes() {
   return homes;
 }
 
+// What setOwnDefault set, by name. Set before any thread starts, read afterwards.
+std::map<std::string, std::string>& ownDefaultValues() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+
 }  // namespace
 
 std::string homeDirectory() {
@@ -94,6 +101,10 @@ std::vector<std::pair<std::string, std::string>> environment() {
       if (homes.persons) result.emplace_back(std::move(name), *homes.persons);
       continue;
     }
+    if (auto own = ownDefaultValues().find(name);
+        own != ownDefaultValues().end() && own->second == value) {
+      continue;
+    }
     result.emplace_back(std::move(name), std::move(value));
   }
   return result;
@@ -104,6 +115,28 @@ void useOwnCacheHome(const std::string& folder) {
   homes.persons = personsCacheHomeVariable();
   homes.own = folder;
   ::setenv(kCacheHomeVariable, folder.c_str(), 1);
+}
+
+void setOwnDefault(const std::string& name, const std::string& value) {
+  std::map<std::string, std::string>& own = ownDefaultValues();
+  const std::optional<std::string> current = environmentVariable(name);
+  const auto earlier = own.find(name);
+  if (current && (earlier == own.end() || earlier->second != *current)) {
+    // The person's.
+    if (earlier != own.end()) own.erase(earlier);
+    return;
+  }
+  own[name] = value;
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> ownDefaults() {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : ownDefaultValues()) {
+    // Set anew since, it is the person's.
+    if (environmentVariable(name) == value) names.push_back(name);
+  }
+  return names;
 }
 
 std::optional<std::string> personsCacheHomeVariable() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/gtk/sandbox_probe.h"
+#include "platform/gtk/webkit_compat.h"
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
@@ -226,11 +227,15 @@ TEST(DesktopSandbox, OfTheCacheHomeTheWebProcessSeesOnlyWebKitsOwnAndNeverTheFil
     EXPECT_EQ(createsFileInside(web[0], filters + "/written-inside"), 0);
     EXPECT_FALSE(fs::exists(filters + "/written-inside"));
     EXPECT_EQ(readFile(filters + "/planted"), "planted\n");
-    // The web process runs with this program's cache home; the server with the person's.
+    // The web process runs with this program's cache home (and, with no GPU, its choice of
+    // renderer); the server with the person's environment.
     EXPECT_EQ(variableOf(web[0], "XDG_CACHE_HOME"), own);
+    EXPECT_EQ(variableOf(web[0], "WEBKIT_DISABLE_DMABUF_RENDERER"),
+              platform::gtk::compat::hasGpuRenderNode() ? "(not set)" : "1");
     int server = serverOf(host.pid());
     ASSERT_GT(server, 0);
     EXPECT_EQ(variableOf(server, "XDG_CACHE_HOME"), cache);
+    EXPECT_EQ(variableOf(server, "WEBKIT_DISABLE_DMABUF_RENDERER"), "(not set)");
   });
   // WebKit's own cache stays where it was.
   EXPECT_TRUE(fs::is_directory(cache + "/quillbay/WebKitCache"));

@@ -1,5 +1,6 @@
-// The window program's own cache home: set for the libraries in its process, while what it starts
-// (environment()) and the folders it names itself (personsCacheHome()) keep the person's.
+// The window program's own cache home and its own defaults of other variables: set for the
+// libraries in its process, while what it starts (environment()) and the folders it names itself
+// (personsCacheHome()) keep the person's.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,25 @@ TEST(CacheHome, ThePersonsStaysForWhatTheProgramStartsSetOrUnset) {
   setenv("XDG_CACHE_HOME", persons.c_str(), 1);
   EXPECT_EQ(inEnvironment("XDG_CACHE_HOME"), persons);
   EXPECT_EQ(platform::personsCacheHome(), persons);
+}
+
+TEST(OwnDefault, SetWhereThePersonSetNothingAndLeftOutOfWhatIsStarted) {
+  const std::string name = "QB_TEST_OWN_DEFAULT";
+  unsetenv(name.c_str());
+  platform::setOwnDefault(name, "1");
+  EXPECT_EQ(platform::environmentVariable(name), "1");
+  EXPECT_EQ(inEnvironment(name), std::nullopt);
+  EXPECT_EQ(platform::ownDefaults(), std::vector<std::string>{name});
+
+  // The person's own value, even the same one, stays and is passed on.
+  for (const char* persons : {"0", "", "1"}) {
+    setenv(name.c_str(), persons, 1);
+    platform::setOwnDefault(name, "2");
+    EXPECT_EQ(platform::environmentVariable(name), persons);
+    EXPECT_EQ(inEnvironment(name), persons);
+    EXPECT_TRUE(platform::ownDefaults().empty());
+  }
+  unsetenv(name.c_str());
 }
 
 }  // namespace
