@@ -292,7 +292,8 @@ class WebView {
   virtual void setBackgroundColorsAfterFirstPaint(
       const std::optional<AppearanceColors>& colors) = 0;
   // Checks the spelling of every editable field of the page with the dictionaries of these
-  // languages (names from Platform::spellingDictionaries); empty: no spell checking.
+  // languages (names from Platform::spellingDictionaries); empty: no spell checking. A backend
+  // may put the dictionaries in place once the first page has shown.
   virtual void setSpellCheckingLanguages(const std::vector<std::string>& languages) = 0;
   // The whole page (not only its text) at this factor of its own size.
   virtual void setZoomLevel(double level) = 0;

@@ -56,9 +56,8 @@ void QBDelegate::makeWindow() {
   } else if (task_ && !quitting_) {
     readAddressFile();
   }
-  // After the first load is asked for: loading the dictionaries holds the main thread for
-  // 15-130 ms, which the page's web process, just started, spends starting up on its own; before
-  // it, the page would come that much later, and once the page shows a person would feel it.
+  // After the first load is asked for, so that nothing comes before it; a backend whose engine
+  // loads the dictionaries on the main thread waits until the first page has shown.
   startSpellChecking();
   startPageWatch();
 }

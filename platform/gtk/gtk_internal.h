@@ -202,6 +202,10 @@ class GtkWebViewHost final : public WebView {
   void showBackground();
   // At a commit: the colours waiting for the page, when it is not an about: page.
   void takeBackgroundForCommittedPage();
+  // ---- spelling (see setSpellCheckingLanguages) ----
+  static gboolean onDrawnAfterFirstLoad(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean onSpellingDue(gpointer self);
+  void applySpellingLanguages();
 
   GtkPlatform& platform_;
   // The view goes before its context.
@@ -222,6 +226,12 @@ class GtkWebViewHost final : public WebView {
   // One per web process: an answer from an ended one is not passed on.
   unsigned processGeneration_ = 0;
   bool ended_ = false;  // endWebProcess ran
+  // Languages waiting for the first page to have shown, and what they wait on: a draw handler
+  // once a load has finished, then an idle; a timer meanwhile, should no page ever finish.
+  std::optional<std::vector<std::string>> spellingLanguages_;
+  bool spellingMayLoad_ = false;
+  gulong spellingDrawHandler_ = 0;
+  guint spellingSource_ = 0;
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in

@@ -247,6 +247,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
 GtkWebViewHost::~GtkWebViewHost() {
   endWebProcess();
   alive_.reset();
+  if (spellingSource_) g_source_remove(spellingSource_);
   if (filterCancellable_) g_cancellable_cancel(filterCancellable_);
   for (const HeldResponse& response : heldResponses_) {
     webkit_policy_decision_ignore(response.decision);
@@ -267,7 +268,25 @@ void GtkWebViewHost::loadURL(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+// WebKit loads the dictionaries on the main thread (15-130 ms), which the page's web process needs
+// all through its start and again to show its first frame: loaded then, they held the first page
+// back by about 20 ms. So they wait until a page has finished loading and the view has drawn
+// since, and then for an idle moment; or, should no page ever finish, kSpellingWaitSeconds.
+constexpr guint kSpellingWaitSeconds = 3;
+
 void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& languages) {
+  spellingLanguages_ = languages;
+  if (spellingMayLoad_) {
+    applySpellingLanguages();
+  } else if (!spellingSource_ && !spellingDrawHandler_) {
+    spellingSource_ = g_timeout_add_seconds(kSpellingWaitSeconds, onSpellingDue, this);
+  }
+}
+
+void GtkWebViewHost::applySpellingLanguages() {
+  if (!spellingLanguages_) return;
+  const std::vector<std::string> languages = std::move(*spellingLanguages_);
+  spellingLanguages_.reset();
   // The context's setting: the one view is its only page.
   webkit_web_context_set_spell_checking_enabled(context_, !languages.empty());
   if (languages.empty()) return;
@@ -275,6 +294,27 @@ void GtkWebViewHost::setSpellCheckingLanguages(const std::vector<std::string>& l
   for (const auto& language : languages) names.push_back(language.c_str());
   names.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context_, names.data());
+}
+
+gboolean GtkWebViewHost::onDrawnAfterFirstLoad(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  g_signal_handler_disconnect(self->view_, self->spellingDrawHandler_);
+  self->spellingDrawHandler_ = 0;
+  if (self->spellingSource_) g_source_remove(self->spellingSource_);
+  self->spellingSource_ = g_idle_add_full(G_PRIORITY_LOW, onSpellingDue, self, nullptr);
+  return FALSE;
+}
+
+gboolean GtkWebViewHost::onSpellingDue(gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  self->spellingSource_ = 0;
+  self->spellingMayLoad_ = true;
+  if (self->spellingDrawHandler_) {
+    g_signal_handler_disconnect(self->view_, self->spellingDrawHandler_);
+    self->spellingDrawHandler_ = 0;
+  }
+  glib::invokeGuarded("spelling", [&] { self->applySpellingLanguages(); });
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWebViewHost::setZoomLevel(double level) {
@@ -757,6 +797,10 @@ void GtkWebViewHost::unloadPage(std::function<void()> done) {
 
 void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !self->spellingMayLoad_ && !self->spellingDrawHandler_) {
+    self->spellingDrawHandler_ =
+        g_signal_connect_after(self->view_, "draw", G_CALLBACK(onDrawnAfterFirstLoad), self);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   glib::invokeGuarded("load-changed", [&] {
     // Between its commit and its first frame WebKit keeps showing what was there (the layer tree

@@ -1,6 +1,11 @@
 // The GTK backend with a real window under Xvfb: a page from a local server, keys typed with
 // xdotool, page dialogs answered by keys, outside links, a download beside an existing file, and
 // the close and quit roads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +239,54 @@ TEST(GtkBackend, ServesPageKeysDialogsLinksDownloadsAndCloses) {
   delegate->window->saveFrameUsingName("after close");
   EXPECT_EQ(platform::glib::loadFrame("after close"), savedFrame);
   delegate->window.reset();
+}
+
+// The engine's dictionaries wait for the first page to have finished and shown; a page that
+// never finishes (a picture whose server never answers) still gets them, after a wait.
+TEST(GtkBackend, SpellingComesAlsoWhenNoPageEverFinishesLoading) {
+  TemporaryHome home;
+  installRecordingHandler(home.path());
+  // Takes the connection, never reads or answers.
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string picture =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never.png";
+
+  auto platform = gtk::createGtkPlatform({"quillbay"});
+  ASSERT_TRUE(platform);
+  auto delegate = std::make_shared<WindowDelegate>(*platform);
+  platform->setDelegate(delegate);
+  Watchdog watchdog(60);
+  delegate->onLaunch = [&] {
+    auto& d = *delegate;
+    d.window = platform->makeWindow({0, 0, 800, 600});
+    auto* window = d.mainWindow();
+    window->makeKeyAndOrderFront();
+    auto& web = window->createWebView({});
+    web.loadHTMLString("<!doctype html><title>waiting</title><img src=\"" + picture + "\">");
+    web.setSpellCheckingLanguages({"en_US"});
+    WebKitWebView* view = window->webView()->view();
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    EXPECT_TRUE(pumpUntil([&] { return pageTitle(window) == "waiting"; }, 20));
+    EXPECT_TRUE(
+        pumpUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }, 20));
+    EXPECT_TRUE(webkit_web_view_is_loading(view));
+    const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
+    ASSERT_TRUE(languages && languages[0]);
+    EXPECT_STREQ(languages[0], "en_US");
+    d.terminateReply = platform::TerminateReply::Now;
+    platform->terminate();
+  };
+  EXPECT_EQ(platform->run(), 0);
+  delegate->window.reset();
+  close(silent);
 }
 
 }  // namespace

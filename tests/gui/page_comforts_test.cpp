@@ -126,7 +126,9 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
 
     // ---- spelling ----
     WebKitWebContext* context = webkit_web_view_get_context(view);
-    EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+    // The dictionaries come once the page has shown.
+    ASSERT_TRUE(
+        pumpUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }, 10));
     const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
     ASSERT_TRUE(languages && languages[0]);
     EXPECT_STREQ(languages[0], "en_US");
