@@ -7,9 +7,10 @@
 //
 // With --url=URL it shows that page at once (a server already running), no loading page first.
 // With --sandbox its web process runs in WebKit's sandbox, as the host's does (off by default in
-// WebKitGTK 4.1).
+// WebKitGTK 4.1). With --host-renderer WebKit's renderer is chosen as the host chooses it (on a
+// machine without a GPU, not WebKit's default).
 //
-//   bare_window [--no-server] [--no-view] [--url=URL] [--sandbox]
+//   bare_window [--no-server] [--no-view] [--url=URL] [--sandbox] [--host-renderer]
 //               [--accel=default|never|ondemand|always]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gtk/webkit_compat.h"
 #include "window/main_window.h"
 
 namespace {
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
   bool sandbox = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sandbox") == 0) sandbox = true;
+    if (std::strcmp(argv[i], "--host-renderer") == 0) {
+      qb::platform::gtk::compat::chooseRendererBeforeWebKitStarts();
+    }
     if (std::strcmp(argv[i], "--no-server") == 0) server = false;
     if (std::strcmp(argv[i], "--no-view") == 0) withView = false;
     if (std::strncmp(argv[i], "--accel=", 8) == 0) accel = argv[i] + 8;

@@ -6,9 +6,10 @@
 #   - the colours a point of the window (3/4 width, height - 30) showed in between,
 # for the window (bin/quillbay, with a server that never gets ready), a bare GTK window linked like
 # quillbay-host (bench/bare_window --no-view) and a bare WebKitGTK window showing the same page
-# (bench/bare_window --no-server --accel=never, rendering as the window does here; and the same
-# with --sandbox, its web process in WebKit's sandbox as the window's is), light and dark. Each
-# round runs the four back to back, in an order that turns from round to round.
+# (bench/bare_window --no-server --accel=never, rendering as the window does here; the same with
+# --sandbox, its web process in WebKit's sandbox as the window's is; and the same again with
+# --host-renderer, WebKit's renderer chosen as the window chooses it), light and dark. Each round
+# runs the five back to back, in an order that turns from round to round.
 # Prints medians, the ratio of the medians and the median of the rounds' own ratios.
 #
 #   bench/first_frame.sh [BUILD_DIR] [ROUNDS]     (runs itself under Xvfb when needed; 9 rounds)
@@ -53,15 +54,19 @@ run() { # appearance name text command...
 echo "first frames, $rounds rounds (each run a fresh home folder):" >&2
 for ((i = 1; i <= rounds; i++)); do
   for appearance in light dark; do
-    programs=(app gtk webkit sandboxed)
-    for ((k = 0; k < 4; k++)); do
-      case ${programs[(i + k) % 4]} in
+    programs=(app gtk webkit sandboxed like-app)
+    for ((k = 0; k < 5; k++)); do
+      case ${programs[(i + k) % 5]} in
         app) run "$appearance" app "${text[$appearance]}" env QUILLBAY_RESOURCE_DIR="$stalled" "$host" ;;
         gtk) run "$appearance" bare-gtk - "$bare" --no-view ;;
         webkit) run "$appearance" bare-webkit "${text[$appearance]}" "$bare" --no-server --accel=never ;;
         sandboxed)
           run "$appearance" bare-sandbox "${text[$appearance]}" "$bare" --no-server --accel=never \
             --sandbox
+          ;;
+        like-app)
+          run "$appearance" bare-like-app "${text[$appearance]}" "$bare" --no-server \
+            --accel=never --sandbox --host-renderer
           ;;
       esac
     done
@@ -96,6 +101,9 @@ for appearance in light dark; do
   s=$(values "${results[$appearance.bare-sandbox.painted]}" | median)
   printf '  %-22s %8s %9s %11s %8s %8s\n' "  the same, sandboxed" "$a" "-" "$s" "$(ratio "$a" "$s")" \
     "$(paired "$appearance.app.painted" "$appearance.bare-sandbox.painted")"
+  l=$(values "${results[$appearance.bare-like-app.painted]}" | median)
+  printf '  %-22s %8s %9s %11s %8s %8s\n' "  and the app's renderer" "$a" "-" "$l" "$(ratio "$a" "$l")" \
+    "$(paired "$appearance.app.painted" "$appearance.bare-like-app.painted")"
   printf '  %-22s %8s %9s %11s\n' "rounds, other colours" \
     "$(rounds_with_wrong "${results[$appearance.app.wrong]}")" \
     "$(rounds_with_wrong "${results[$appearance.bare-gtk.wrong]}")" \
@@ -103,4 +111,5 @@ for appearance in light dark; do
 done
 echo
 echo "ratio: app over bare-gtk for the map, app over bare-webkit for the paint (and over the"
-echo "same bare window with its web process in WebKit's sandbox, as the app's is)"
+echo "same bare window with its web process in WebKit's sandbox, as the app's is, and with"
+echo "WebKit's renderer chosen as the app chooses it)"

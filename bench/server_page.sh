@@ -8,7 +8,8 @@
 #   - alone: the same server from its exec to its address, with no window at all;
 #   - bare: a bare WebKitGTK window (bench/bare_window --url) pointed at an already running server,
 #     exec to its page painted, and the time its page was asked for; "bare-sandboxed" is the same
-#     window with its web process in WebKit's sandbox, as the host's is.
+#     window with its web process in WebKit's sandbox, as the host's is, and "bare-like-host" the
+#     same again with WebKit's renderer chosen as the host chooses it.
 # Prints medians, the ratio of the medians and the median of the rounds' own ratios: host against
 # the server alone with the waiting server, host against the bare window with the instant one.
 # With QB_BENCH_BEFORE=APP_ROOT (another build's app-root, for example the main branch's) that
@@ -142,9 +143,9 @@ before=${QB_BENCH_BEFORE:-}
 echo "the server's page, $rounds rounds, the waiting server waits $wait_s s:" >&2
 for ((i = 1; i <= rounds; i++)); do
   # Which goes first turns from round to round, so none always meets a warmer cache.
-  steps=(waiting instant alone bare bare-sandboxed)
-  for ((k = 0; k < 5; k++)); do
-    case ${steps[(i + k) % 5]} in
+  steps=(waiting instant alone bare bare-sandboxed bare-like-host)
+  for ((k = 0; k < 6; k++)); do
+    case ${steps[(i + k) % 6]} in
       waiting)
         host host-waiting "$build/app-root" "$wait_s"
         [[ -n "$before" ]] && host before-waiting "$before" "$wait_s"
@@ -156,6 +157,7 @@ for ((i = 1; i <= rounds; i++)); do
       alone) alone alone-waiting "$wait_s" ;;
       bare) bare_at_running_server bare-instant ;;
       bare-sandboxed) bare_at_running_server bare-sandboxed --sandbox ;;
+      bare-like-host) bare_at_running_server bare-like-host --sandbox --host-renderer ;;
     esac
   done
 done
@@ -175,6 +177,7 @@ printf '\n%-38s %8s\n' "median (seconds from exec)" "value"
 for key in host-waiting.launch host-waiting.address host-waiting.requested host-waiting.page \
   alone-waiting.address host-instant.launch host-instant.requested host-instant.page \
   bare-instant.requested bare-instant.page bare-sandboxed.requested bare-sandboxed.page \
+  bare-like-host.requested bare-like-host.page \
   before-waiting.launch before-waiting.address before-waiting.requested \
   before-waiting.page before-instant.launch before-instant.requested before-instant.page; do
   [[ -n "${results[$key]:-}" ]] && printf '%-38s %8s\n' "$key" "$(med "$key")"
@@ -188,6 +191,7 @@ row() { printf '%-44s %8s %8s\n' "$1" "$(ratio "$(med "$2")" "$(med "$3")")" "$(
 row "waiting: host page / server alone address" host-waiting.page alone-waiting.address
 row "instant: host page / bare window page" host-instant.page bare-instant.page
 row "instant: host page / bare sandboxed window" host-instant.page bare-sandboxed.page
+row "instant: host page / bare, sandboxed, renderer" host-instant.page bare-like-host.page
 if [[ -n "$before" ]]; then
   row "before, waiting: page / server alone" before-waiting.page alone-waiting.address
   row "before, instant: page / bare window" before-instant.page bare-instant.page
