@@ -24,6 +24,16 @@ class DesktopGoodbye : public ::testing::Test {
     return -1;
   }
 
+  // The mouse presses the "stay" page has reported.
+  int clicksSeen() {
+    int clicks = 0;
+    for (const auto& entry : recordOf(run_.record)) {
+      if (entry.value("method", "") == "GET" && entry.value("target", "").ends_with("/clicked"))
+        ++clicks;
+    }
+    return clicks;
+  }
+
   std::string kindsText() {
     std::string text;
     for (const auto& kind : requestKinds(run_.record)) text += kind + " ";
@@ -64,6 +74,9 @@ TEST_F(DesktopGoodbye, APageThatAsksToStayIsAskedAboutAndStayKeepsEverything) {
       runTool({"xdotool", "mousemove", "--window", run_.window, "--sync",
                std::to_string(where.width / 2), std::to_string(where.height - 40), "click", "1"}),
       0);
+  // Seen by the page before the quit: the window may be busy a moment once its page has shown
+  // (the spelling dictionaries load then), and the click and the keys would come in together.
+  ASSERT_TRUE(pumpUntil([&] { return clicksSeen() == 1; }, 10)) << "the page saw no click";
 
   keys(run_.window, {"ctrl+q"});
   std::string question = waitForSecondWindow(run_.window);
