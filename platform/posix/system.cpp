@@ -290,7 +290,10 @@ std::vector<std::string> everyProcess() {
 template <typename Each>
 void forEachNestedChild(Each each) {
   const pid_t self = getpid();
-  for (const std::string& name : listedChildren().value_or(everyProcess())) {
+  // Not value_or: its argument, the whole scan, would be made every time.
+  std::optional<std::vector<std::string>> children = listedChildren();
+  if (!children) children = everyProcess();
+  for (const std::string& name : *children) {
     std::ifstream statFile("/proc/" + name + "/stat");
     std::string stat;
     std::getline(statFile, stat);
