@@ -87,9 +87,9 @@ struct Home : BenchHome {
 
     bool done = false;
     const double start = now();
-    controller->postClosing(nlohmann::json::object(), 10.0, [&](qb::Reply reply) {
+    controller->postClosing(nlohmann::json::object(), 10.0, [&](qb::ControlReply reply) {
       done = true;
-      result.answered = reply.has_value();
+      result.answered = reply.reply().has_value();
     });
     g_main_context_set_poll_func(nullptr, timedPoll);
     double longest = 0, longestCpu = 0;

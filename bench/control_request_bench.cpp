@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < requests; ++i) {
     bool answered = false;
     const auto start = Clock::now();
-    controller->postClosing(ask, 3.0, [&](qb::Reply reply) {
+    controller->postClosing(ask, 3.0, [&](qb::ControlReply reply) {
       answered = true;
-      if (!reply) ++failures;
+      if (!reply.reply()) ++failures;
     });
     if (!platform.runUntil([&] { return answered; }, 5)) {
       std::fprintf(stderr, "request %d got no reply\n", i);

@@ -80,9 +80,11 @@ void QBDelegate::checkClose(bool quit) {
 }
 
 void QBDelegate::askServer(bool quit) {
-  postClosing(askBody(), settings_.askTimeout, [weak = weak(), quit](Reply reply) {
+  postClosing(askBody(), settings_.askTimeout, [weak = weak(), quit](ControlReply answer) {
     auto self = weak.lock();
     if (!self) return;
+    if (answer.failure()) self->note("asking whether busy: " + failureReason(*answer.failure()));
+    const Reply& reply = answer.reply();
     if (!replySaysBusy(reply)) {
       self->finishClose(quit);
       return;
@@ -143,10 +145,12 @@ void QBDelegate::finishClose(bool quit) {
 }
 
 void QBDelegate::saveAndEnd(bool quit) {
-  postClosing(emptyBody(), settings_.saveTimeout, [weak = weak(), quit](Reply reply) {
+  postClosing(emptyBody(), settings_.saveTimeout, [weak = weak(), quit](ControlReply answer) {
     auto self = weak.lock();
     if (!self) return;
-    self->note(reply ? "closing: saved" : "closing: no answer, closing anyway");
+    // The reason first, then the line every run of the close has.
+    if (answer.failure()) self->note("closing: " + failureReason(*answer.failure()));
+    self->note(answer.reply() ? "closing: saved" : "closing: no answer, closing anyway");
     self->closeOK_ = true;
     self->asking_ = false;
     if (quit) {

@@ -1,6 +1,8 @@
 #include "control/control_reply.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 
 #include "host/utf8.h"
 #include "window/url_parts.h"
@@ -38,6 +40,16 @@ bool isWhiteSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+// Seconds as a person writes them: "3", "10", "0.5", at most three decimals.
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  std::string written = text;
+  while (!written.empty() && written.back() == '0') written.pop_back();
+  if (!written.empty() && written.back() == '.') written.pop_back();
+  return written;
 }
 
 bool busyString(std::string_view text) {
@@ -88,9 +100,43 @@ Reply replyFromBody(std::string_view body) {
   return std::nullopt;
 }
 
-Reply replyFromResponse(const std::optional<platform::HttpResponse>& response) {
-  if (!response) return std::nullopt;
-  return replyFromBody(response->body);
+ControlReply replyFromResponse(int status, std::string_view body) {
+  if (Reply reply = replyFromBody(body)) return std::move(*reply);
+  if (status >= 200 && status <= 299) return ControlFailure::of(ControlFailure::Kind::NotAnObject);
+  return ControlFailure::httpStatus(status);
+}
+
+ControlFailure failureOf(const platform::HttpFailure& failure, double timeout) {
+  using Kind = platform::HttpFailure::Kind;
+  switch (failure.kind) {
+    case Kind::Refused:
+      return ControlFailure::of(ControlFailure::Kind::Refused);
+    case Kind::TimedOut:
+      return ControlFailure::timedOut(timeout);
+    case Kind::TooLong:
+      return ControlFailure::of(ControlFailure::Kind::TooLong);
+    case Kind::Failed:
+      break;
+  }
+  return ControlFailure::failed(failure.message);
+}
+
+std::string failureReason(const ControlFailure& failure) {
+  switch (failure.kind) {
+    case ControlFailure::Kind::Refused:
+      return "the connection was refused";
+    case ControlFailure::Kind::TimedOut:
+      return "no reply within " + secondsText(failure.limit) + " s";
+    case ControlFailure::Kind::TooLong:
+      return "the reply was over 1 MiB";
+    case ControlFailure::Kind::HttpStatus:
+      return "the server answered HTTP " + std::to_string(failure.status);
+    case ControlFailure::Kind::NotAnObject:
+      return "the reply was not a JSON object";
+    case ControlFailure::Kind::Failed:
+      break;
+  }
+  return failure.message.empty() ? "the request failed" : "the request failed: " + failure.message;
 }
 
 bool busyValue(const nlohmann::json& value) {

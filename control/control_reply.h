@@ -27,10 +27,13 @@ platform::HttpRequest controlRequest(const std::string& url, const std::string& 
 // without leading zeros; nothing when `url` is not http or has no host and port.
 std::optional<std::string> originOf(std::string_view url);
 
-// The reply carried by an HTTP answer: the body when it is a JSON object, else nothing. The
-// status is not looked at; no answer at all gives nothing.
-Reply replyFromResponse(const std::optional<platform::HttpResponse>& response);
+// The reply carried by an HTTP answer: the body when it is a JSON object, whatever the status.
+// Otherwise the failure: HttpStatus for a status other than 2xx, else NotAnObject.
+ControlReply replyFromResponse(int status, std::string_view body);
+// The body when it is a JSON object, else nothing.
 Reply replyFromBody(std::string_view body);
+// The failure of an exchange that brought no response; `timeout` is the request's limit.
+ControlFailure failureOf(const platform::HttpFailure& failure, double timeout);
 
 // ---- The ask reply of the close handshake --------------------------------------------------
 

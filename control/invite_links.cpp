@@ -39,10 +39,11 @@ void QBDelegate::sendInvite() {
   std::string code = std::move(*invite_);
   invite_.reset();
   post("invite", nlohmann::json{{"code", std::move(code)}}, settings_.inviteTimeout,
-       [weak = weak()](Reply reply) {
+       [weak = weak()](ControlReply answer) {
          auto self = weak.lock();
          if (!self) return;
-         self->note(reply ? "invite passed on" : "invite: no answer");
+         if (answer.failure()) self->note("invite: " + failureReason(*answer.failure()));
+         self->note(answer.reply() ? "invite passed on" : "invite: no answer");
        });
 }
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control/control_result.h"
 #include "host/utf8.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -55,9 +56,6 @@ struct HostSettings {
 };
 
 inline constexpr const char* kFrameAutosaveName = "quillbay main window";
-
-// A control request's reply: a JSON object, or nothing.
-using Reply = std::optional<nlohmann::json>;
 
 class QBDelegate : public platform::Delegate, public std::enable_shared_from_this<QBDelegate> {
  public:
@@ -181,12 +179,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool pageStoppedWorking() const { return pageStopped_; }
 
   // ---- control/ -----------------------------------------------------------------------------
-  // A JSON POST to url + path; `done` gets the reply (a JSON object, or nothing on any failure)
+  // A JSON POST to url + path; `done` gets the reply (a JSON object, or why there is none)
   // exactly once on the main thread, never before post returns. The request owns `done`, never
   // the controller: a `done` that needs the controller holds it weakly.
   void post(const std::string& path, const nlohmann::json& body, double timeout,
-            std::function<void(Reply)> done);
-  void postClosing(const nlohmann::json& body, double timeout, std::function<void(Reply)> done);
+            std::function<void(ControlReply)> done);
+  void postClosing(const nlohmann::json& body, double timeout,
+                   std::function<void(ControlReply)> done);
   // The first step: the page's beforeunload, then the ask request and, for a busy server, the
   // close question.
   void checkClose(bool quit);

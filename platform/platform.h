@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/menu.h"
@@ -203,6 +204,21 @@ struct HttpResponse {
   int status = 0;
   std::string body;
 };
+
+// Why an HTTP exchange brought no response.
+struct HttpFailure {
+  enum class Kind {
+    Refused,   // nobody listens at the address
+    TimedOut,  // the request's time limit ran out
+    TooLong,   // the body passed maxBodyBytes
+    Failed,    // anything else: a bad URL, a broken connection
+  };
+  Kind kind = Kind::Failed;
+  std::string message;  // the HTTP library's own words
+};
+
+// A response of any status, or why there is none.
+using HttpResult = std::variant<HttpResponse, HttpFailure>;
 
 // ---------------------------------------------------------------------------------------------
 // Alerts, sheets and panels
@@ -537,9 +553,8 @@ class Platform {
 
   // One HTTP exchange with a fresh client: no proxy whatever the environment says, no cookies,
   // no cache. `done` runs exactly once on the main thread, never before send returns, with the
-  // response, or nothing on any failure (refused, broken, over the time limit).
-  virtual void sendHttp(const HttpRequest& request,
-                        std::function<void(std::optional<HttpResponse>)> done) = 0;
+  // response, or why there is none (refused, over the time limit, too long, broken).
+  virtual void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) = 0;
 };
 
 }  // namespace qb::platform

@@ -16,7 +16,7 @@
 namespace qb::platform::glib {
 namespace {
 
-using Done = std::function<void(std::optional<HttpResponse>)>;
+using Done = std::function<void(HttpResult)>;
 
 constexpr gsize kReadChunk = 64 * 1024;
 
@@ -28,6 +28,7 @@ struct Exchange {
   GRef<GCancellable> cancellable;
   GRef<GInputStream> stream;
   UniqueSource deadline;
+  bool deadlinePassed = false;  // the cancel is the deadline's, not a failure of its own
   std::size_t maxBodyBytes = 0;
   std::string body;
   Done done;
@@ -43,15 +44,33 @@ struct Exchange {
 gboolean onDeadline(gpointer data) {
   auto* exchange = static_cast<Exchange*>(data);
   exchange->deadline.release();
+  exchange->deadlinePassed = true;
   g_cancellable_cancel(exchange->cancellable);
   return G_SOURCE_REMOVE;
 }
 
-void finish(Exchange* raw, std::optional<HttpResponse> response) {
+void finish(Exchange* raw, HttpResult response) {
   std::unique_ptr<Exchange> exchange(raw);
   Done done = std::move(exchange->done);
   exchange.reset();
   invokeGuarded("http reply", [&] { done(std::move(response)); });
+}
+
+HttpFailure failure(HttpFailure::Kind kind, std::string message) {
+  return HttpFailure{kind, std::move(message)};
+}
+
+// The exchange's error as a reason: libsoup's own limits and the deadline's cancel are both the
+// time limit running out.
+HttpFailure failureOf(const Exchange& exchange, const GError* error) {
+  const std::string message = error ? error->message : "no response";
+  if (exchange.deadlinePassed || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return failure(HttpFailure::Kind::TimedOut, message);
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
+    return failure(HttpFailure::Kind::Refused, message);
+  }
+  return failure(HttpFailure::Kind::Failed, message);
 }
 
 void onRead(GObject* source, GAsyncResult* result, gpointer data);
@@ -68,7 +87,7 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
   g_autoptr(GBytes) bytes =
       g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
   if (!bytes) {
-    finish(exchange, std::nullopt);
+    finish(exchange, failureOf(*exchange, error));
     return;
   }
   gsize size = 0;
@@ -83,7 +102,7 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
       exchange->maxBodyBytes != 0 && exchange->body.size() + size > exchange->maxBodyBytes;
   if (!tooLong) exchange->body.append(piece, size);
   if (tooLong) {
-    finish(exchange, std::nullopt);
+    finish(exchange, failure(HttpFailure::Kind::TooLong, "the body is over the limit"));
     return;
   }
   readMore(exchange);
@@ -95,7 +114,7 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
   exchange->stream =
       GRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, &error));
   if (!exchange->stream) {
-    finish(exchange, std::nullopt);
+    finish(exchange, failureOf(*exchange, error));
     return;
   }
   readMore(exchange);
@@ -111,7 +130,8 @@ void sendHttp(const HttpRequest& request, Done done) {
   auto message =
       GRef<SoupMessage>::adopt(soup_message_new(request.method.c_str(), request.url.c_str()));
   if (!message) {
-    postToMainContext([done = std::move(done)] { done(std::nullopt); });
+    postToMainContext(
+        [done = std::move(done)] { done(failure(HttpFailure::Kind::Failed, "not a valid URL")); });
     return;
   }
   double limit = std::clamp(request.timeoutSeconds, 0.001, 24.0 * 3600.0);

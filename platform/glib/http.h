@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include "platform/platform.h"
 
@@ -12,11 +11,11 @@ namespace qb::platform::glib {
 // settings say), no cookie jar, no cache. request.timeoutSeconds bounds the whole exchange: the
 // session's own limits cover each wait for data, and a deadline on the main loop cancels the
 // exchange when the total is reached, so a server that trickles bytes still ends on time. The
-// body is read in pieces; one longer than request.maxBodyBytes ends the exchange with nothing.
+// body is read in pieces; one longer than request.maxBodyBytes ends the exchange as TooLong.
 //
 // Threads: call on the main thread. `done` runs exactly once, on the main thread, never before
-// sendHttp returns: with the status and body of any answer (whatever its status), or nothing on
-// any failure (bad URL, refused, broken, over the limit).
-void sendHttp(const HttpRequest& request, std::function<void(std::optional<HttpResponse>)> done);
+// sendHttp returns: with the status and body of any answer (whatever its status), or the failure
+// (refused, timed out, too long, or any other with libsoup's or GIO's message).
+void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done);
 
 }  // namespace qb::platform::glib

@@ -95,8 +95,7 @@ class GtkPlatform final : public Platform {
   void setMainMenu(const MenuBar& menuBar) override;
   MainLoop& mainLoop() override { return loop_; }
   SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
-  void sendHttp(const HttpRequest& request,
-                std::function<void(std::optional<HttpResponse>)> done) override;
+  void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) override;
 
   std::shared_ptr<Delegate> delegate() const { return delegate_.lock(); }
   // What a menu item does, reached by its item or its shortcut.

@@ -382,8 +382,7 @@ SpawnResult GtkPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks call
   return glib::launchChild(launchSpec, std::move(callbacks));
 }
 
-void GtkPlatform::sendHttp(const HttpRequest& request,
-                           std::function<void(std::optional<HttpResponse>)> done) {
+void GtkPlatform::sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) {
   glib::sendHttp(request, std::move(done));
 }
 

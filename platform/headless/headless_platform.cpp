@@ -447,8 +447,7 @@ SpawnResult HeadlessPlatform::launch(const SpawnSpec& launchSpec, ChildCallbacks
   return glib::launchChild(launchSpec, std::move(callbacks));
 }
 
-void HeadlessPlatform::sendHttp(const HttpRequest& request,
-                                std::function<void(std::optional<HttpResponse>)> done) {
+void HeadlessPlatform::sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) {
   glib::sendHttp(request, std::move(done));
 }
 

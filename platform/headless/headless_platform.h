@@ -260,8 +260,7 @@ class HeadlessPlatform final : public Platform {
   void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
   MainLoop& mainLoop() override;
   SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
-  void sendHttp(const HttpRequest& request,
-                std::function<void(std::optional<HttpResponse>)> done) override;
+  void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) override;
 
   // ---- for tests ----
   // The delegate, if it still exists.

@@ -255,17 +255,34 @@ TEST(CloseHandshake, NoAnswersStillEndAtTheLimits) {
     Notes notes;
     bool waits;  // nothing usable comes back, so each step lasts its whole limit
   };
+  const char* const kAnyway = "closing: no answer, closing anyway";
+  const Notes timedOut = {"asking whether busy: no reply within 0.5 s",
+                          "closing: no reply within 1 s", kAnyway};
   const Case cases[] = {
       // Nothing ever answers, or bytes come too slowly to finish.
-      {"silent", "", {"closing: no answer, closing anyway"}, true},
-      {"trickle", "", {"closing: no answer, closing anyway"}, true},
-      // An error status with a JSON object is a reply; one with plain text or nothing is not.
+      {"silent", "", timedOut, true},
+      {"trickle", "", timedOut, true},
+      // An error status with a JSON object is a reply; one with plain text or nothing is not,
+      // and the note before the usual one says why.
       {"error-object", "", {"closing: saved"}, false},
       {"idle",
        R"({"save": {"status": 500, "body": "Internal error"}})",
-       {"closing: no answer, closing anyway"},
+       {"closing: the server answered HTTP 500", kAnyway},
        false},
-      {"idle", R"({"save": {"body": ""}})", {"closing: no answer, closing anyway"}, false},
+      {"idle",
+       R"({"ask": {"status": 403, "body": "'_xsrf' argument missing"},
+           "save": {"status": 403, "body": "'_xsrf' argument missing"}})",
+       {"asking whether busy: the server answered HTTP 403",
+        "closing: the server answered HTTP 403", kAnyway},
+       false},
+      {"idle",
+       R"({"save": {"body": ""}})",
+       {"closing: the reply was not a JSON object", kAnyway},
+       false},
+      {"idle",
+       R"({"save": {"behaviour": "big", "size": 2000000}})",
+       {"closing: the reply was over 1 MiB", kAnyway},
+       false},
   };
   // The fixture stamps arrivals with CLOCK_MONOTONIC, steady_clock's clock here.
   const auto now = [] {

@@ -73,10 +73,58 @@ TEST(ReplyReading, OnlyAJsonObjectIsAReply) {
   }
 }
 
-TEST(ReplyReading, StatusIsNotLookedAtAndNoAnswerIsNoReply) {
-  EXPECT_EQ(replyFromResponse(platform::HttpResponse{500, R"({"x": 1})"}), json({{"x", 1}}));
-  EXPECT_EQ(replyFromResponse(platform::HttpResponse{200, "[]"}), std::nullopt);
-  EXPECT_EQ(replyFromResponse(std::nullopt), std::nullopt);
+TEST(ReplyReading, AnyStatusWithAnObjectIsAReplyAndTheRestKeepTheirReason) {
+  using Kind = ControlFailure::Kind;
+  EXPECT_EQ(replyFromResponse(500, R"({"x": 1})").reply(), json({{"x", 1}}));
+  EXPECT_EQ(replyFromResponse(500, R"({"x": 1})").failure(), std::nullopt);
+  struct Case {
+    int status;
+    const char* body;
+    ControlFailure failure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {403, "'_xsrf' argument missing", ControlFailure::httpStatus(403),
+       "the server answered HTTP 403"},
+      {500, "", ControlFailure::httpStatus(500), "the server answered HTTP 500"},
+      {302, "[]", ControlFailure::httpStatus(302), "the server answered HTTP 302"},
+      {200, "[]", ControlFailure::of(Kind::NotAnObject), "the reply was not a JSON object"},
+      {204, "", ControlFailure::of(Kind::NotAnObject), "the reply was not a JSON object"},
+      {299, "saved", ControlFailure::of(Kind::NotAnObject), "the reply was not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const ControlReply reply = replyFromResponse(c.status, c.body);
+    EXPECT_EQ(reply.reply(), std::nullopt);
+    ASSERT_TRUE(reply.failure());
+    EXPECT_EQ(*reply.failure(), c.failure);
+    EXPECT_EQ(failureReason(*reply.failure()), c.reason);
+  }
+}
+
+TEST(ReplyReading, AnExchangeWithoutAResponseKeepsItsReason) {
+  using HttpKind = platform::HttpFailure::Kind;
+  struct Case {
+    platform::HttpFailure failure;
+    double timeout;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{HttpKind::Refused, "Could not connect: Connection refused"},
+       3.0,
+       "the connection was refused"},
+      {{HttpKind::TimedOut, "Operation was cancelled"}, 3.0, "no reply within 3 s"},
+      {{HttpKind::TimedOut, ""}, 10.0, "no reply within 10 s"},
+      {{HttpKind::TimedOut, ""}, 0.5, "no reply within 0.5 s"},
+      {{HttpKind::TooLong, ""}, 10.0, "the reply was over 1 MiB"},
+      {{HttpKind::Failed, "Connection terminated unexpectedly"},
+       10.0,
+       "the request failed: Connection terminated unexpectedly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(failureReason(failureOf(c.failure, c.timeout)), c.reason);
+  }
 }
 
 TEST(ReplyReading, DeepNestingDoesNotExhaustTheStack) {

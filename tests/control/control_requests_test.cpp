@@ -13,15 +13,17 @@ using nlohmann::json;
 struct Outcome {
   int calls = 0;
   Reply reply;
+  std::optional<ControlFailure> failure;
 };
 
 // Posts and runs the loop until done has been called (and a little longer, to see a second call).
 Outcome postAndWait(ControlRun& run, const std::string& path, const json& body, double timeout,
                     double wait = 10) {
   auto outcome = std::make_shared<Outcome>();
-  run.controller->post(path, body, timeout, [outcome](Reply reply) {
+  run.controller->post(path, body, timeout, [outcome](ControlReply reply) {
     ++outcome->calls;
-    outcome->reply = std::move(reply);
+    outcome->reply = reply.reply();
+    outcome->failure = reply.failure();
   });
   EXPECT_EQ(outcome->calls, 0) << "done ran before post returned";
   EXPECT_TRUE(run.runUntil([&] { return outcome->calls > 0; }, wait)) << "no reply in time";
@@ -37,8 +39,8 @@ TEST(ControlRequests, WireFormOfEachRequest) {
   ASSERT_TRUE(run.learnAddress(server.url()));
 
   EXPECT_EQ(postAndWait(run, "closing", json{{"ask", true}}, 3.0).reply, json({{"busy", false}}));
-  run.controller->postClosing(json::object(), 10.0, [](Reply) {});
-  run.controller->post("invite", json{{"code", "qb2-ABCdef_-12"}}, 10.0, [](Reply) {});
+  run.controller->postClosing(json::object(), 10.0, [](ControlReply) {});
+  run.controller->post("invite", json{{"code", "qb2-ABCdef_-12"}}, 10.0, [](ControlReply) {});
   ASSERT_TRUE(run.runUntil([&] { return run.requests().size() == 3; }));
 
   const auto requests = run.requests();
@@ -73,22 +75,31 @@ TEST(ControlRequests, WireFormOfEachRequest) {
 }
 
 TEST(ControlRequests, OnlyAJsonObjectBodyIsAReplyWhateverTheStatus) {
+  using Kind = ControlFailure::Kind;
   struct Case {
     const char* mode;
+    const char* config;
     Reply reply;
+    std::optional<ControlFailure> failure;
   };
-  const Case cases[] = {{"error-object", json{{"error", "broken"}}},
-                        {"empty", std::nullopt},
-                        {"array", std::nullopt},
-                        {"text", std::nullopt}};
+  const Case cases[] = {
+      {"error-object", "", json{{"error", "broken"}}, std::nullopt},
+      {"empty", "", std::nullopt, ControlFailure::of(Kind::NotAnObject)},
+      {"array", "", std::nullopt, ControlFailure::of(Kind::NotAnObject)},
+      {"text", "", std::nullopt, ControlFailure::of(Kind::NotAnObject)},
+      // A server that turns the request away in words, as a web framework's guard does.
+      {"idle", R"({"save": {"status": 403, "body": "'_xsrf' argument missing"}})", std::nullopt,
+       ControlFailure::httpStatus(403)},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(c.mode) + " " + c.config);
     ControlRun run;
-    ControlServer server(c.mode, run.recordPath());
+    ControlServer server(c.mode, run.recordPath(), c.config);
     ASSERT_TRUE(run.learnAddress(server.url()));
     const Outcome outcome = postAndWait(run, "closing", json::object(), 10.0);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.reply, c.reply);
+    EXPECT_EQ(outcome.failure, c.failure);
   }
 }
 
@@ -99,6 +110,7 @@ TEST(ControlRequests, RefusedConnectionGivesNothingWithoutWaitingForTheLimit) {
   const Outcome outcome = postAndWait(run, "closing", json{{"ask", true}}, 60.0, 5.0);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.reply, std::nullopt);
+  EXPECT_EQ(outcome.failure, ControlFailure::of(ControlFailure::Kind::Refused));
 }
 
 TEST(ControlRequests, SilentAndTricklingServersEndAtTheLimit) {
@@ -113,6 +125,7 @@ TEST(ControlRequests, SilentAndTricklingServersEndAtTheLimit) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.reply, std::nullopt);
+    EXPECT_EQ(outcome.failure, ControlFailure::timedOut(0.5));
     EXPECT_GE(elapsed, 0.45);  // it did wait for the limit, not give up at once
     EXPECT_EQ(run.requests().size(), 1u);
   }
@@ -144,6 +157,9 @@ TEST(ControlRequests, AReplyOverOneMebibyteIsNoAnswerAndReadingStopsThere) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.reply.has_value(), c.answered);
+    if (!c.answered) {
+      EXPECT_EQ(outcome.failure, ControlFailure::of(ControlFailure::Kind::TooLong));
+    }
     if (c.answered) {
       EXPECT_EQ((*outcome.reply)["pad"].get<std::string>().size(), c.size - 11u);
     }
@@ -163,6 +179,7 @@ TEST(ControlRequests, TheLimitHoldsForTheWholeBodyBeingRead) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.reply, std::nullopt);
+  EXPECT_EQ(outcome.failure, ControlFailure::timedOut(0.5));
   EXPECT_GE(elapsed, 0.45);
 }
 
@@ -193,10 +210,11 @@ TEST(ControlRequests, TwoInFlightEachGetTheirOwnReplyOnceInAnswerOrder) {
                            "invite": {"body": "{\"which\": \"invite\"}"}})");
   ASSERT_TRUE(run.learnAddress(server.url()));
   std::vector<std::pair<std::string, Reply>> replies;
-  run.controller->postClosing(json{{"ask", true}}, 5.0,
-                              [&](Reply reply) { replies.emplace_back("ask", std::move(reply)); });
+  run.controller->postClosing(json{{"ask", true}}, 5.0, [&](ControlReply reply) {
+    replies.emplace_back("ask", reply.reply());
+  });
   run.controller->post("invite", json{{"code", "qb2-abcdefgh"}}, 5.0,
-                       [&](Reply reply) { replies.emplace_back("invite", std::move(reply)); });
+                       [&](ControlReply reply) { replies.emplace_back("invite", reply.reply()); });
   EXPECT_TRUE(replies.empty());
   ASSERT_TRUE(run.runUntil([&] { return replies.size() >= 2; }));
   // Shows that no third reply follows within the time.
@@ -214,9 +232,9 @@ TEST(ControlRequests, DoneStillRunsOnceAfterTheControllerIsGone) {
   ASSERT_TRUE(run.learnAddress(server.url()));
   int calls = 0;
   Reply reply;
-  run.controller->postClosing(json::object(), 5.0, [&](Reply r) {
+  run.controller->postClosing(json::object(), 5.0, [&](ControlReply r) {
     ++calls;
-    reply = std::move(r);
+    reply = r.reply();
   });
   std::weak_ptr<QBDelegate> weak = run.controller;
   run.controller.reset();

@@ -154,7 +154,34 @@ TEST(InviteLinks, AFailedInviteIsNotedAndNotSentAgain) {
   // Shows that nothing is sent: no request or note within the time.
   run.platform.runFor(0.3);
   EXPECT_EQ(sentCodes(run), (std::vector<std::string>{"qb2-unlucky1"}));
-  EXPECT_EQ(run.notes(), (Notes{"invite: no answer"}));
+  EXPECT_EQ(run.notes(), (Notes{"invite: the reply was not a JSON object", "invite: no answer"}));
+}
+
+TEST(InviteLinks, AFailedInviteSaysWhyBeforeTheUsualNote) {
+  struct Case {
+    const char* name;
+    const char* config;  // the fixture's answer to the invite; none: nobody listens
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused", nullptr, "invite: the connection was refused"},
+      {"silent", R"({"invite": {"behaviour": "silent"}})", "invite: no reply within 1 s"},
+      {"forbidden", R"({"invite": {"status": 403, "body": "'_xsrf' argument missing"}})",
+       "invite: the server answered HTTP 403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlRun run;
+    if (c.config) {
+      ASSERT_TRUE(run.launch("idle", c.config));
+    } else {
+      run.controller->openWindowLog();
+      ASSERT_TRUE(run.learnAddress("http://127.0.0.1:" + std::to_string(refusedPort()) + "/t/"));
+    }
+    run.controller->applicationOpenURLs({link("qb2-reasons1")});
+    ASSERT_TRUE(run.runUntil([&] { return hasNote(run, "invite: no answer"); }));
+    EXPECT_EQ(run.notes(), (Notes{c.reason, "invite: no answer"}));
+  }
 }
 
 TEST(InviteLinks, AnInviteAndACloseQuestionInFlightTogether) {

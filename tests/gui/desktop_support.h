@@ -458,7 +458,8 @@ inline bool makeDemoServerBusy(const std::string& url, const std::string& questi
   busy.headers = {{"Content-Type", "application/json"},
                   {"Origin", url.substr(0, url.find('/', 7))}};
   busy.body = nlohmann::json{{"busy", true}, {"question", question}, {"project", project}}.dump();
-  platform::glib::sendHttp(busy, [&](std::optional<platform::HttpResponse> response) {
+  platform::glib::sendHttp(busy, [&](platform::HttpResult result) {
+    auto* response = std::get_if<platform::HttpResponse>(&result);
     answered = response && response->status == 200;
   });
   return pumpUntil([&] { return answered; }, 10);

@@ -25,13 +25,15 @@ struct Reply {
   bool sendReturned = false;
   bool sendHadReturned = false;
   std::optional<HttpResponse> response;
+  std::optional<HttpFailure> failure;
 };
 
 void send(HeadlessPlatform& platform, HttpRequest request, Reply& reply) {
-  platform.sendHttp(request, [&reply](std::optional<HttpResponse> response) {
+  platform.sendHttp(request, [&reply](HttpResult result) {
     ++reply.calls;
     reply.sendHadReturned = reply.sendReturned;
-    reply.response = std::move(response);
+    if (auto* response = std::get_if<HttpResponse>(&result)) reply.response = std::move(*response);
+    if (auto* failure = std::get_if<HttpFailure>(&result)) reply.failure = std::move(*failure);
   });
   reply.sendReturned = true;
 }
@@ -96,7 +98,11 @@ TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
     EXPECT_EQ(reply->calls, 1);
     EXPECT_TRUE(reply->sendHadReturned);
     EXPECT_FALSE(reply->response);
+    ASSERT_TRUE(reply->failure);
+    EXPECT_FALSE(reply->failure->message.empty());
   }
+  EXPECT_EQ(refusedReply.failure->kind, HttpFailure::Kind::Refused);
+  EXPECT_EQ(malformedReply.failure->kind, HttpFailure::Kind::Failed);
 }
 
 TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
@@ -111,6 +117,8 @@ TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
   // The server would go on for 1000 s and never pauses as long as a second.
   ASSERT_TRUE(platform.runUntil([&] { return reply.calls > 0; }, 10));
   EXPECT_FALSE(reply.response);
+  ASSERT_TRUE(reply.failure);
+  EXPECT_EQ(reply.failure->kind, HttpFailure::Kind::TimedOut);
 }
 
 TEST(Http, ProxySettingsInTheEnvironmentAreIgnored) {
