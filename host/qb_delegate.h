@@ -128,6 +128,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void setPageZoom(double level);
   void changePageZoom(platform::PageZoomChange change) override;
   void scrollPageZoom(double notches) override;
+  // The find bar's count (window/find_in_page.h).
+  std::string findMatchCountText(std::optional<unsigned> matches) override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   bool isOurs(const std::optional<std::string>& url) const;
   // The main-frame loads isOurs allows, as rules for the web view to enforce: the server's
@@ -210,6 +212,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void showPageBar(const platform::PageBarContent& bar);
   void hidePageBar();
   void forgetPageQuestion();
+  // Zoom In and Zoom Out enabled where the level can still go their way.
+  void enableZoomItems();
   // The page's web process ended: whether the server's page is to be loaded again.
   bool pageEndedMayReload();
 

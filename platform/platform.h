@@ -385,6 +385,10 @@ class Window {
                            std::function<void(size_t button)> pressed) = 0;
   // Hides the bar; nothing when none shows.
   virtual void hidePageBar() = 0;
+
+  // Shows `text` (the page's zoom level) over the page for `seconds`, a small overlay in the
+  // desktop's look, named by the text for a screen reader; a later call replaces it.
+  virtual void showZoomLevel(const std::string& text, double seconds) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -405,8 +409,11 @@ struct NavigationAction {
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
 
-// What the person asked of the page's zoom, with a key the page left alone.
+// What the person asked of the page's zoom, by its menu item or a key the page left alone.
 enum class PageZoomChange { In, Out, ActualSize };
+
+// The find bar counts the page's matches up to this many.
+inline constexpr unsigned kFindMatchLimit = 1000;
 
 struct NavigationResponse {
   std::optional<std::string> url;
@@ -477,6 +484,13 @@ class Delegate {
   virtual void changePageZoom(PageZoomChange change) { (void)change; }
   virtual void scrollPageZoom(double notches) { (void)notches; }
 
+  // What the find bar says beside its entry when the page has `matches` matches of its text, or
+  // with nothing more than kFindMatchLimit. Not answered: no count shows.
+  virtual std::string findMatchCountText(std::optional<unsigned> matches) {
+    (void)matches;
+    return {};
+  }
+
   // Downloads: the absolute destination path for a suggested file name.
   virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
   virtual void downloadDidFinish() = 0;
@@ -541,8 +555,11 @@ class Platform {
   // The spelling dictionaries installed, by language ("en_US", "de"); read when asked.
   virtual std::vector<std::string> spellingDictionaries() = 0;
 
-  // Installs the menu bar; called once, before the delegate exists.
+  // Installs the menu bar and the host's shortcuts; called once, before the delegate exists.
   virtual void setMainMenu(const MenuBar& menuBar) = 0;
+  // Enables or disables the menu item of `action` and its shortcut. Every item is enabled (or,
+  // where the desktop has no such thing, disabled) by the backend until this is called.
+  virtual void setActionEnabled(StandardAction action, bool enabled) = 0;
 
   virtual MainLoop& mainLoop() = 0;
 

@@ -32,6 +32,7 @@ void QBDelegate::makeWindow() {
     window_->center();
   }
   pageZoom_ = savedZoomLevel(window_->savedPageZoom());
+  enableZoomItems();
   window_->setBackgroundColors(kLoadingPageBackground);
   // On screen before the view is made: the web engine takes far longer to start than the window
   // does, and until the page paints the window shows its own background, in the page's colours.

@@ -61,6 +61,18 @@ std::string zoomLevelText(double level) {
   return text;
 }
 
+bool canZoomIn(double level) {
+  return nearestStepIndex(level) < kStepCount - 1;
+}
+
+bool canZoomOut(double level) {
+  return nearestStepIndex(level) > 0;
+}
+
+std::string zoomLevelName(double level) {
+  return "Zoom " + std::to_string(static_cast<long>(std::lround(level * 100))) + " %";
+}
+
 int WheelZoom::add(double notches) {
   if (!std::isfinite(notches)) return 0;
   if ((pending_ > 0 && notches < 0) || (pending_ < 0 && notches > 0)) pending_ = 0;
@@ -73,12 +85,21 @@ int WheelZoom::add(double notches) {
 
 // ---- the controller's side ----------------------------------------------------------------------
 
+void QBDelegate::enableZoomItems() {
+  platform().setActionEnabled(platform::StandardAction::ZoomIn, canZoomIn(pageZoom_));
+  platform().setActionEnabled(platform::StandardAction::ZoomOut, canZoomOut(pageZoom_));
+}
+
 void QBDelegate::setPageZoom(double level) {
   if (level == pageZoom_) return;
   pageZoom_ = level;
   if (web_) web_->setZoomLevel(level);
-  // Kept at each change: a run that ends without stopping its server still keeps it.
-  if (window_) window_->savePageZoom(zoomLevelText(level));
+  enableZoomItems();
+  if (window_) {
+    // Kept at each change: a run that ends without stopping its server still keeps it.
+    window_->savePageZoom(zoomLevelText(level));
+    window_->showZoomLevel(zoomLevelName(level), kZoomLevelShownSeconds);
+  }
 }
 
 void QBDelegate::changePageZoom(platform::PageZoomChange change) {

@@ -26,6 +26,15 @@ double savedZoomLevel(const std::optional<std::string>& text);
 // The text that keeps `level` for the next run.
 std::string zoomLevelText(double level);
 
+// Whether Zoom In and Zoom Out can go further from `level` (they are disabled at the ends).
+bool canZoomIn(double level);
+bool canZoomOut(double level);
+
+// What the window shows, and a screen reader reads, when the level changes: "Zoom 125 %".
+std::string zoomLevelName(double level);
+// How long it shows.
+inline constexpr double kZoomLevelShownSeconds = 1.5;
+
 // Ctrl+wheel: one zoom step per wheel notch, smooth-scrolling deltas added up until they make a
 // whole notch. A turn the other way starts again from nothing.
 class WheelZoom {

@@ -8,8 +8,8 @@ namespace {
 
 constexpr guint32 kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-// Matches highlighted and counted at most.
-constexpr guint kMostMatches = 1000;
+// Matches highlighted and counted at most; WebKit reports more as G_MAXUINT.
+constexpr guint kMostMatches = kFindMatchLimit;
 
 void setAccessibleName(GtkWidget* widget, const char* name) {
   gtk_widget_set_tooltip_text(widget, name);
@@ -25,13 +25,8 @@ GtkWidget* iconButton(const char* icon, const char* name) {
 
 }  // namespace
 
-std::string matchCountText(unsigned count) {
-  if (count == 0) return "No matches";
-  if (count == 1) return "1 match";
-  return std::to_string(count) + " matches";
-}
-
-FindBar::FindBar(WebKitWebView* view) : view_(glib::GRef<WebKitWebView>::share(view)) {
+FindBar::FindBar(WebKitWebView* view, CountText countText)
+    : countText_(std::move(countText)), view_(glib::GRef<WebKitWebView>::share(view)) {
   finder_ = webkit_web_view_get_find_controller(view_);
 
   // A search bar takes the theme's look for one, light or dark.
@@ -58,6 +53,11 @@ FindBar::FindBar(WebKitWebView* view) : view_(glib::GRef<WebKitWebView>::share(v
   gtk_widget_set_hexpand(row, TRUE);
   gtk_container_add(GTK_CONTAINER(bar_.get()), row);
   gtk_widget_show_all(row);
+  // The count describes the entry.
+  AtkObject* entryAccessible = gtk_widget_get_accessible(entry_);
+  AtkObject* countAccessible = gtk_widget_get_accessible(count_);
+  atk_object_add_relationship(entryAccessible, ATK_RELATION_DESCRIBED_BY, countAccessible);
+  atk_object_add_relationship(countAccessible, ATK_RELATION_DESCRIPTION_FOR, entryAccessible);
 
   g_signal_connect(entry_, "search-changed", G_CALLBACK(onSearchChanged), this);
   g_signal_connect(entry_, "activate", G_CALLBACK(onActivate), this);
@@ -131,7 +131,10 @@ void FindBar::search() {
 }
 
 void FindBar::findNext() {
-  if (!open_) return;
+  if (!open_) {
+    open();
+    return;
+  }
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
   if (!text || !*text) return;
   // Another text than the last search's starts a search of its own.
@@ -144,7 +147,10 @@ void FindBar::findNext() {
 }
 
 void FindBar::findPrevious() {
-  if (!open_) return;
+  if (!open_) {
+    open();
+    return;
+  }
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
   if (!text || !*text) return;
   const char* searched = webkit_find_controller_get_search_text(finder_);
@@ -157,6 +163,7 @@ void FindBar::findPrevious() {
 
 void FindBar::showCount(const std::string& text) {
   gtk_label_set_text(GTK_LABEL(count_), text.c_str());
+  atk_object_set_description(gtk_widget_get_accessible(entry_), text.c_str());
 }
 
 void FindBar::onSearchChanged(GtkSearchEntry*, gpointer data) {
@@ -184,7 +191,10 @@ void FindBar::onCountedMatches(WebKitFindController*, guint count, gpointer data
   auto* self = static_cast<FindBar*>(data);
   glib::invokeGuarded("counted matches", [&] {
     const char* text = gtk_entry_get_text(GTK_ENTRY(self->entry_));
-    if (self->open_ && text && *text) self->showCount(matchCountText(count));
+    if (!self->open_ || !text || !*text || !self->countText_) return;
+    std::optional<unsigned> matches;
+    if (count <= kMostMatches) matches = count;
+    self->showCount(self->countText_(matches));
   });
 }
 

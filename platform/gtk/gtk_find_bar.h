@@ -1,25 +1,28 @@
 // Find in page: a bar above the page with a search entry, previous and next buttons, the match
 // count and a close button, driving the view's find controller. Incremental, case-insensitive,
-// wrapping, every match highlighted. Main thread only.
+// wrapping, every match highlighted. The count is also the entry's accessible description, so a
+// screen reader reads it with the entry and when it changes. Main thread only.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/glib/owned.h"
+#include "platform/platform.h"
 
 namespace qb::platform::gtk {
 
-// The count shown beside the entry: "No matches", "1 match", "N matches".
-std::string matchCountText(unsigned count);
-
 class FindBar {
  public:
+  // What the bar says for a count of matches (nothing: more than platform::kFindMatchLimit).
+  using CountText = std::function<std::string(std::optional<unsigned> matches)>;
   // The bar for `view` (referenced while the bar lives); hidden until opened. Its widget is the
   // caller's to pack.
-  explicit FindBar(WebKitWebView* view);
+  FindBar(WebKitWebView* view, CountText countText);
   ~FindBar();
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
@@ -31,6 +34,8 @@ class FindBar {
   // Hides the bar, clears the highlights and gives the focus back to the page, whose element
   // that had the focus has it again.
   void close();
+  // The next or the previous match of the entry's text. A closed bar opens with its last text
+  // and finds it.
   void findNext();
   void findPrevious();
 
@@ -42,6 +47,7 @@ class FindBar {
   void search();
   void showCount(const std::string& text);
 
+  CountText countText_;
   glib::GRef<WebKitWebView> view_;
   WebKitFindController* finder_ = nullptr;
   glib::GRef<GtkWidget> bar_;  // sunk; destroyed and let go with the FindBar

@@ -33,6 +33,18 @@ namespace qb::platform::gtk {
 
 class GtkMainWindow;
 
+// The menu bar's items are actions of the application ("app.<name>"); null for an action with no
+// item.
+const char* actionName(StandardAction action);
+bool isUnavailableAction(StandardAction action);
+// A key stroke in GTK's accelerator syntax ("<Primary><Shift>g"); the first key of an action's
+// shortcut, or empty.
+std::string acceleratorFor(const KeyStroke& stroke);
+std::string acceleratorFor(const MenuBar& bar, StandardAction action);
+// The stroke of a key event, and whether Shift only made its symbol; nothing for a stroke that no
+// shortcut can have.
+std::optional<KeyStroke> strokeOf(const GdkEventKey& event, bool* shiftTyped);
+
 // One id for the application: its D-Bus name, launcher entry, icon, AppStream component, and the
 // window's Wayland app_id and X11 class.
 inline constexpr const char* kApplicationId = "org.quillbay.Host";
@@ -93,6 +105,8 @@ class GtkPlatform final : public Platform {
   std::vector<std::string> spellingDictionaries() override;
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override;
+  void setActionEnabled(StandardAction action, bool enabled) override;
+  bool actionEnabled(StandardAction action) const;
   MainLoop& mainLoop() override { return loop_; }
   SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
   void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) override;
@@ -299,6 +313,7 @@ class GtkMainWindow final : public Window {
                            std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
+  void showZoomLevel(const std::string& text, double seconds) override;
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
   GtkWebViewHost* webView() const { return web_.get(); }
@@ -308,8 +323,16 @@ class GtkMainWindow final : public Window {
   void performClose();
   void toggleFullScreen();
   void toggleZoom();
+  // Find, Find Next and Find Previous, once the web view exists.
+  void find(StandardAction action);
+  // F6: the keyboard focus between the page and the bar above it, when one shows.
+  bool moveFocusToBar();
   // The find bar, once the web view exists.
   FindBar* findBar() const { return findBar_.get(); }
+  // The zoom level's overlay, while it shows (null otherwise).
+  GtkWidget* zoomLevelOverlay() const {
+    return zoomLevel_ && gtk_widget_get_visible(zoomLevel_) ? zoomLevel_ : nullptr;
+  }
 
  private:
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -318,7 +341,7 @@ class GtkMainWindow final : public Window {
   // A key that reached the window again after the page left it unhandled (or that no page had):
   // the host's shortcuts act on it. The shortcuts that act at once are accelerators instead.
   static gboolean onKeyLeftByPage(GtkWidget*, GdkEventKey* event, gpointer self);
-  bool actOnHostShortcut(const GdkEventKey& event);
+  bool actOnHostShortcut(const GdkEventKey& event, ShortcutTiming timing);
   // Ctrl+wheel zooms the page rather than scrolling it.
   static gboolean onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
@@ -328,8 +351,11 @@ class GtkMainWindow final : public Window {
 
   GtkPlatform& platform_;
   glib::GRef<GtkWidget> window_;
-  GtkWidget* box_ = nullptr;      // owned by window_
-  GtkWidget* menuBar_ = nullptr;  // owned by window_
+  GtkWidget* box_ = nullptr;        // owned by window_
+  GtkWidget* menuBar_ = nullptr;    // owned by window_
+  GtkWidget* overlay_ = nullptr;    // owned by window_: the page with the zoom level over it
+  GtkWidget* zoomLevel_ = nullptr;  // owned by overlay_
+  guint zoomLevelTimeout_ = 0;
   std::unique_ptr<GtkWebViewHost> web_;
   std::unique_ptr<FindBar> findBar_;  // made with the web view
   // Right below the menu bar, above anything else the window shows above the page.

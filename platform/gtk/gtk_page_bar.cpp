@@ -33,8 +33,10 @@ void GtkPageBar::show(const PageBarContent& content, std::function<void(size_t)>
     gtk_info_bar_add_button(GTK_INFO_BAR(bar_), content.buttons[i].title.c_str(),
                             responseFor(content.buttons[i], i));
   }
-  // A screen reader announces the bar by its sentence; its buttons are named by their titles.
+  // An alert, named by its sentence: a screen reader announces it when it appears. Its buttons
+  // are named by their titles.
   AtkObject* accessible = gtk_widget_get_accessible(bar_);
+  atk_object_set_role(accessible, ATK_ROLE_ALERT);
   atk_object_set_name(accessible, content.message.c_str());
   g_signal_connect(bar_, "response", G_CALLBACK(onResponse), this);
   gtk_box_pack_start(GTK_BOX(box_), bar_, FALSE, FALSE, 0);
@@ -60,6 +62,17 @@ bool GtkPageBar::moveFocus(GtkWidget* window, GtkWidget* page) {
     gtk_widget_child_focus(bar_, GTK_DIR_TAB_FORWARD);
   }
   return true;
+}
+
+bool GtkPageBar::pressEscape() {
+  if (!bar_) return false;
+  for (size_t i = 0; i < content_.buttons.size(); ++i) {
+    if (content_.buttons[i].keyEquivalent == "\x1b") {
+      gtk_info_bar_response(GTK_INFO_BAR(bar_), responseFor(content_.buttons[i], i));
+      return true;
+    }
+  }
+  return false;
 }
 
 void GtkPageBar::onResponse(GtkInfoBar*, gint response, gpointer data) {

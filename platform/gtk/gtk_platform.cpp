@@ -41,6 +41,12 @@ constexpr ActionName kActionNames[] = {
     {StandardAction::PerformZoom, "zoom"},
     {StandardAction::ToggleFullScreen, "fullscreen"},
     {StandardAction::PerformClose, "close"},
+    {StandardAction::Find, "find"},
+    {StandardAction::FindNext, "find-next"},
+    {StandardAction::FindPrevious, "find-previous"},
+    {StandardAction::ActualSize, "zoom-actual-size"},
+    {StandardAction::ZoomIn, "zoom-in"},
+    {StandardAction::ZoomOut, "zoom-out"},
 };
 
 }  // namespace
@@ -52,20 +58,6 @@ const char* actionName(StandardAction action) {
   return nullptr;
 }
 
-bool isEditingAction(StandardAction action) {
-  switch (action) {
-    case StandardAction::Undo:
-    case StandardAction::Redo:
-    case StandardAction::Cut:
-    case StandardAction::Copy:
-    case StandardAction::Paste:
-    case StandardAction::SelectAll:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Hiding other programs and showing them all again are no business of a program on a Linux
 // desktop: those items stay in the menu, disabled.
 bool isUnavailableAction(StandardAction action) {
@@ -73,30 +65,42 @@ bool isUnavailableAction(StandardAction action) {
          action == StandardAction::UnhideAllApplications;
 }
 
-// Quit and Close act at once, before the page sees the key, so that no page can keep a person in:
-// they alone are accelerators. Every other shortcut goes to the page first and acts only when the
-// page leaves it alone (GtkMainWindow::onKeyLeftByPage).
-bool actsAtOnce(StandardAction action) {
-  return action == StandardAction::Terminate || action == StandardAction::PerformClose;
+std::string acceleratorFor(const KeyStroke& stroke) {
+  std::string accel;
+  if (stroke.modifiers & kKeyControl) accel += "<Primary>";
+  if (stroke.modifiers & kKeyShift) accel += "<Shift>";
+  if (stroke.modifiers & kKeyAlt) accel += "<Alt>";
+  return accel + stroke.key;
 }
 
-// The key combination of a menu item in GTK's accelerator syntax ("<Primary>q"), or empty.
-// Command is Ctrl and Option is Alt here; full screen takes F11 as everywhere on this desktop, so
-// that Ctrl+F stays with the page.
-std::string acceleratorFor(const MenuItem& item) {
-  if (item.action == StandardAction::ToggleFullScreen) return "F11";
-  if (item.keyEquivalent.size() != 1) return {};
-  char key = item.keyEquivalent[0];
-  unsigned mask = item.modifierMask == 0 ? kModifierCommand : item.modifierMask;
-  std::string accel;
-  if (mask & (kModifierCommand | kModifierControl)) accel += "<Primary>";
-  if (mask & kModifierOption) accel += "<Alt>";
-  if (key >= 'A' && key <= 'Z') {
-    accel += "<Shift>";
-    key = static_cast<char>(key - 'A' + 'a');
-  }
-  accel += key;
-  return accel;
+std::string acceleratorFor(const MenuBar& bar, StandardAction action) {
+  const Shortcut* shortcut = shortcutFor(bar, action);
+  if (!shortcut || shortcut->keys.empty()) return {};
+  return acceleratorFor(shortcut->keys.front());
+}
+
+std::optional<KeyStroke> strokeOf(const GdkEventKey& event, bool* shiftTyped) {
+  const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
+  KeyStroke stroke;
+  if (mods & GDK_CONTROL_MASK) stroke.modifiers |= kKeyControl;
+  if (mods & GDK_SHIFT_MASK) stroke.modifiers |= kKeyShift;
+  if (mods & GDK_MOD1_MASK) stroke.modifiers |= kKeyAlt;
+  // Super, Hyper and Meta make a stroke no shortcut of the host's has.
+  if (mods & ~guint(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return std::nullopt;
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  const char* name = gdk_keyval_name(key);
+  if (!name) return std::nullopt;
+  stroke.key = name;
+  // A symbol typed with Shift (plus on a US keyboard): Shift made the symbol, it is no modifier
+  // of the stroke's. A letter's Shift always is.
+  GdkModifierType consumed = GdkModifierType(0);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
+  *shiftTyped = gdk_keyval_to_upper(key) == key &&
+                gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode,
+                                                    GdkModifierType(event.state), event.group,
+                                                    nullptr, nullptr, nullptr, &consumed) &&
+                (consumed & GDK_SHIFT_MASK);
+  return stroke;
 }
 
 GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
@@ -136,16 +140,18 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
       self->runsAlone_ = true;
       self->notice("no session bus: running alone, links from other starts won't reach this one");
     }
-    for (const auto& menu : self->menuBar_.menus) {
-      for (const auto& item : menu.items) {
-        const char* name = actionName(item.action);
-        if (!name || !actsAtOnce(item.action)) continue;
-        std::string accel = acceleratorFor(item);
-        if (accel.empty()) continue;
-        std::string detailed = std::string("app.") + name;
-        const char* accels[] = {accel.c_str(), nullptr};
-        gtk_application_set_accels_for_action(self->app_, detailed.c_str(), accels);
-      }
+    // The shortcuts taken before the page that belong to a menu item are the application's
+    // accelerators; GTK gives them their keys before the page sees them.
+    for (const auto& shortcut : self->menuBar_.shortcuts) {
+      const char* name = actionName(shortcut.action);
+      if (!name || shortcut.timing != ShortcutTiming::BeforePage) continue;
+      std::vector<std::string> accels;
+      for (const auto& key : shortcut.keys) accels.push_back(acceleratorFor(key));
+      std::vector<const char*> list;
+      for (const auto& accel : accels) list.push_back(accel.c_str());
+      list.push_back(nullptr);
+      std::string detailed = std::string("app.") + name;
+      gtk_application_set_accels_for_action(self->app_, detailed.c_str(), list.data());
     }
     // A quit request from the system takes the same road as the menu's Quit.
     self->quitSignals_ = glib::installQuitSignals([self] { self->terminate(); });
@@ -233,6 +239,20 @@ void GtkPlatform::setMainMenu(const MenuBar& menuBar) {
   }
 }
 
+void GtkPlatform::setActionEnabled(StandardAction action, bool enabled) {
+  const char* name = actionName(action);
+  if (!name || isUnavailableAction(action)) return;
+  GAction* found = g_action_map_lookup_action(G_ACTION_MAP(app_.get()), name);
+  if (found) g_simple_action_set_enabled(G_SIMPLE_ACTION(found), enabled);
+}
+
+bool GtkPlatform::actionEnabled(StandardAction action) const {
+  const char* name = actionName(action);
+  if (!name) return true;
+  GAction* found = g_action_map_lookup_action(G_ACTION_MAP(app_.get()), name);
+  return !found || g_action_get_enabled(found);
+}
+
 void GtkPlatform::onAction(GSimpleAction* action, GVariant*, gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   int tag = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), "qb-action"));
@@ -245,6 +265,9 @@ void GtkPlatform::performAction(StandardAction action) {
   GtkMainWindow* window = mainWindow_;
   auto edit = [&](const char* command) {
     if (window && window->webView()) window->webView()->executeEditingCommand(command);
+  };
+  auto zoom = [&](PageZoomChange change) {
+    if (auto delegate = this->delegate()) delegate->changePageZoom(change);
   };
   switch (action) {
     case StandardAction::OrderFrontStandardAboutPanel:
@@ -286,8 +309,26 @@ void GtkPlatform::performAction(StandardAction action) {
     case StandardAction::PerformClose:
       if (window) window->performClose();
       break;
+    case StandardAction::Find:
+    case StandardAction::FindNext:
+    case StandardAction::FindPrevious:
+      if (window) window->find(action);
+      break;
+    case StandardAction::ActualSize:
+      zoom(PageZoomChange::ActualSize);
+      break;
+    case StandardAction::ZoomIn:
+      zoom(PageZoomChange::In);
+      break;
+    case StandardAction::ZoomOut:
+      zoom(PageZoomChange::Out);
+      break;
+    case StandardAction::MoveFocusToBar:
+      if (window) window->moveFocusToBar();
+      break;
     case StandardAction::HideOtherApplications:
     case StandardAction::UnhideAllApplications:
+    case StandardAction::ShowInspector:
     case StandardAction::None:
       break;
   }

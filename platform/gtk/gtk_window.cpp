@@ -13,12 +13,6 @@
 
 namespace qb::platform::gtk {
 
-const char* actionName(StandardAction action);
-std::string acceleratorFor(const MenuItem& item);
-bool isEditingAction(StandardAction action);
-bool isUnavailableAction(StandardAction action);
-bool actsAtOnce(StandardAction action);
-
 namespace {
 
 GtkWidget* buildMenuBar(const MenuBar& bar) {
@@ -36,9 +30,9 @@ GtkWidget* buildMenuBar(const MenuBar& bar) {
         std::string detailed = std::string("app.") + name;
         gtk_actionable_set_action_name(GTK_ACTIONABLE(entry), detailed.c_str());
       }
-      // The shortcut is shown here; only the application's own accelerators are registered
-      // (editing keys stay with the page, which may handle them itself).
-      std::string accel = acceleratorFor(item);
+      // The shortcut is shown here; only those taken before the page are accelerators (the
+      // rest wait for the page to leave their key alone, and editing keys are the page's own).
+      std::string accel = acceleratorFor(bar, item.action);
       guint key = 0;
       GdkModifierType mods = GdkModifierType(0);
       if (!accel.empty()) gtk_accelerator_parse(accel.c_str(), &key, &mods);
@@ -91,6 +85,7 @@ GtkMainWindow::~GtkMainWindow() {
     gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(window_),
                                                  GTK_STYLE_PROVIDER(backgroundStyle_.get()));
   }
+  g_clear_handle_id(&zoomLevelTimeout_, g_source_remove);
   findBar_.reset();
   if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
   pageBar_.hide();
@@ -281,93 +276,64 @@ gboolean GtkMainWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* even
   return FALSE;
 }
 
-// ---- the host's shortcuts
-// ------------------------------------------------------------------------
-
-namespace {
-
-enum class ZoomKey { None, In, Out, ActualSize };
-
-ZoomKey zoomKeyOf(guint keyval, bool shift) {
-  switch (keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      // Ctrl+Shift+= is Ctrl+plus on most layouts.
-      return ZoomKey::In;
-    case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      return shift ? ZoomKey::None : ZoomKey::Out;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:  // keypad 0 with Num Lock off
-      return shift ? ZoomKey::None : ZoomKey::ActualSize;
-    default:
-      return ZoomKey::None;
-  }
-}
-
-}  // namespace
+// ---- the host's shortcuts --------------------------------------------------------------------
 
 gboolean GtkMainWindow::onKeyLeftByPage(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   gboolean handled = FALSE;
-  glib::invokeGuarded("key-press-event", [&] { handled = self->actOnHostShortcut(*event); });
+  glib::invokeGuarded("key-press-event", [&] {
+    handled = self->actOnHostShortcut(*event, ShortcutTiming::AfterPage);
+  });
   return handled;
 }
 
-bool GtkMainWindow::actOnHostShortcut(const GdkEventKey& event) {
-  const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
-  const bool shift = mods & GDK_SHIFT_MASK;
-  const guint key = gdk_keyval_to_lower(event.keyval);
-  if ((mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK) {
-    switch (zoomKeyOf(event.keyval, shift)) {
-      case ZoomKey::In:
-        if (auto delegate = platform_.delegate()) delegate->changePageZoom(PageZoomChange::In);
-        return true;
-      case ZoomKey::Out:
-        if (auto delegate = platform_.delegate()) delegate->changePageZoom(PageZoomChange::Out);
-        return true;
-      case ZoomKey::ActualSize:
-        if (auto delegate = platform_.delegate())
-          delegate->changePageZoom(PageZoomChange::ActualSize);
-        return true;
-      case ZoomKey::None:
-        break;
-    }
-    if (findBar_ && key == GDK_KEY_f && !shift) {
+bool GtkMainWindow::actOnHostShortcut(const GdkEventKey& event, ShortcutTiming timing) {
+  bool shiftTyped = false;
+  std::optional<KeyStroke> stroke = strokeOf(event, &shiftTyped);
+  if (!stroke) return false;
+  const MenuBar& bar = platform_.menuBar();
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_.get()));
+  GtkWidget* pageBar = pageBar_.widget();
+  if (timing == ShortcutTiming::BeforePage && pageBar && focus &&
+      (focus == pageBar || gtk_widget_is_ancestor(focus, pageBar)) &&
+      shortcutPressedBy(bar, *stroke, timing, ShortcutScope::PageBar, shiftTyped)) {
+    return pageBar_.pressEscape();
+  }
+  const Shortcut* shortcut =
+      shortcutPressedBy(bar, *stroke, timing, ShortcutScope::Window, shiftTyped);
+  // Quit and Close are the application's accelerators, which GTK has already given their keys.
+  if (!shortcut || (timing == ShortcutTiming::BeforePage && actionName(shortcut->action))) {
+    return false;
+  }
+  if (isUnavailableAction(shortcut->action) || !platform_.actionEnabled(shortcut->action)) {
+    return false;
+  }
+  // F6 with no bar to go to stays the page's.
+  if (shortcut->action == StandardAction::MoveFocusToBar) return moveFocusToBar();
+  platform_.performAction(shortcut->action);
+  return true;
+}
+
+void GtkMainWindow::find(StandardAction action) {
+  if (!findBar_) return;
+  switch (action) {
+    case StandardAction::Find:
       findBar_->open();
-      return true;
-    }
-    if (findBar_ && findBar_->isOpen() && key == GDK_KEY_g) {
-      if (shift) {
-        findBar_->findPrevious();
-      } else {
-        findBar_->findNext();
-      }
-      return true;
-    }
+      break;
+    case StandardAction::FindNext:
+      findBar_->findNext();
+      break;
+    case StandardAction::FindPrevious:
+      findBar_->findPrevious();
+      break;
+    default:
+      break;
   }
-  for (const auto& menu : platform_.menuBar().menus) {
-    for (const auto& item : menu.items) {
-      // Editing keys are the page's own; the unavailable items do nothing; Quit and Close were
-      // taken before the page.
-      if (item.isSeparator() || isEditingAction(item.action) || isUnavailableAction(item.action) ||
-          actsAtOnce(item.action)) {
-        continue;
-      }
-      std::string accel = acceleratorFor(item);
-      guint itemKey = 0;
-      GdkModifierType itemMods = GdkModifierType(0);
-      if (accel.empty()) continue;
-      gtk_accelerator_parse(accel.c_str(), &itemKey, &itemMods);
-      if (itemKey && itemKey == key && guint(itemMods) == mods) {
-        platform_.performAction(item.action);
-        return true;
-      }
-    }
-  }
-  return false;
+}
+
+bool GtkMainWindow::moveFocusToBar() {
+  GtkWidget* page = web_ ? GTK_WIDGET(web_->view()) : nullptr;
+  return pageBar_.moveFocus(window_, page);
 }
 
 gboolean GtkMainWindow::onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
@@ -396,13 +362,9 @@ gboolean GtkMainWindow::onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer
 
 gboolean GtkMainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
-  if (event->keyval != GDK_KEY_F6 || (event->state & gtk_accelerator_get_default_mod_mask()))
-    return FALSE;
   gboolean handled = FALSE;
-  glib::invokeGuarded("key press", [&] {
-    GtkWidget* page = self->web_ ? GTK_WIDGET(self->web_->view()) : nullptr;
-    handled = self->pageBar_.moveFocus(self->window_, page);
-  });
+  glib::invokeGuarded(
+      "key press", [&] { handled = self->actOnHostShortcut(*event, ShortcutTiming::BeforePage); });
   return handled;
 }
 
@@ -414,14 +376,49 @@ void GtkMainWindow::hidePageBar() {
   pageBar_.hide();
 }
 
+void GtkMainWindow::showZoomLevel(const std::string& text, double seconds) {
+  if (!zoomLevel_) return;
+  gtk_label_set_text(GTK_LABEL(zoomLevel_), text.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(zoomLevel_), text.c_str());
+  gtk_widget_show(zoomLevel_);
+  g_clear_handle_id(&zoomLevelTimeout_, g_source_remove);
+  zoomLevelTimeout_ = g_timeout_add(
+      guint(std::lround(seconds * 1000)),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkMainWindow*>(data);
+        self->zoomLevelTimeout_ = 0;
+        gtk_widget_hide(self->zoomLevel_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {
   if (!web_) {
     web_ = std::make_unique<GtkWebViewHost>(platform_, configuration);
-    findBar_ = std::make_unique<FindBar>(web_->view());
+    findBar_ = std::make_unique<FindBar>(web_->view(), [this](std::optional<unsigned> matches) {
+      auto delegate = platform_.delegate();
+      return delegate ? delegate->findMatchCountText(matches) : std::string();
+    });
     gtk_box_pack_start(GTK_BOX(box_), findBar_->widget(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(web_->view()), TRUE, TRUE, 0);
+    // The page, with the zoom level shown over its top right corner when it changes.
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web_->view()));
+    zoomLevel_ = gtk_label_new("");
+    gtk_widget_set_no_show_all(zoomLevel_, TRUE);
+    gtk_widget_set_halign(zoomLevel_, GTK_ALIGN_END);
+    gtk_widget_set_valign(zoomLevel_, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(zoomLevel_, 12);
+    gtk_widget_set_margin_end(zoomLevel_, 12);
+    // The theme's look for text over content, light or dark.
+    gtk_style_context_add_class(gtk_widget_get_style_context(zoomLevel_), "osd");
+    gtk_style_context_add_class(gtk_widget_get_style_context(zoomLevel_), "app-notification");
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), zoomLevel_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), zoomLevel_, TRUE);
+    gtk_box_pack_start(GTK_BOX(box_), overlay_, TRUE, TRUE, 0);
     g_signal_connect(web_->view(), "scroll-event", G_CALLBACK(onViewScroll), this);
     if (shown_) {
+      gtk_widget_show(overlay_);
       gtk_widget_show(GTK_WIDGET(web_->view()));
       // The window chose its focus when it was shown, before the view was there.
       gtk_widget_grab_focus(GTK_WIDGET(web_->view()));

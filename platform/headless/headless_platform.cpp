@@ -451,4 +451,13 @@ void HeadlessPlatform::sendHttp(const HttpRequest& request, std::function<void(H
   glib::sendHttp(request, std::move(done));
 }
 
+void HeadlessPlatform::setActionEnabled(StandardAction action, bool enabled) {
+  actionsEnabled_[action] = enabled;
+}
+
+bool HeadlessPlatform::actionEnabled(StandardAction action) const {
+  auto found = actionsEnabled_.find(action);
+  return found == actionsEnabled_.end() || found->second;
+}
+
 }  // namespace qb::platform::headless

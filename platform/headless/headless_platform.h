@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +175,9 @@ class HeadlessWindow final : public Window {
                            std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
+  void showZoomLevel(const std::string& text, double seconds) override {
+    zoomLevelsShown_.push_back({text, seconds});
+  }
 
   static constexpr double kTitleBarHeight = 28;
 
@@ -207,6 +211,10 @@ class HeadlessWindow final : public Window {
   // arrives from the loop, as a click does. False when no showing button has it.
   bool pressPageBarButton(const std::string& title);
   bool pressKeyOnPageBar(const std::string& key);
+  // Every zoom level shown over the page, in order, with how long it was to show.
+  const std::vector<std::pair<std::string, double>>& zoomLevelsShown() const {
+    return zoomLevelsShown_;
+  }
 
  private:
   struct Sheet {
@@ -233,6 +241,7 @@ class HeadlessWindow final : public Window {
   std::optional<PageBarContent> pageBar_;
   std::vector<PageBarContent> pageBarHistory_;
   std::function<void(size_t)> pageBarPressed_;
+  std::vector<std::pair<std::string, double>> zoomLevelsShown_;
   unsigned pageBarGeneration_ = 0;  // a press posted for a bar since replaced is dropped
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool pressPageBarButtonAt(size_t index);
@@ -258,6 +267,7 @@ class HeadlessPlatform final : public Platform {
   std::vector<std::string> spellingDictionaries() override { return dictionaries_; }
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
+  void setActionEnabled(StandardAction action, bool enabled) override;
   MainLoop& mainLoop() override;
   SpawnResult launch(const SpawnSpec& launchSpec, ChildCallbacks callbacks) override;
   void sendHttp(const HttpRequest& request, std::function<void(HttpResult)> done) override;
@@ -289,6 +299,8 @@ class HeadlessPlatform final : public Platform {
   // The dictionaries the simulated system has; en_US unless a test says otherwise.
   void setSpellingDictionaries(std::vector<std::string> names) { dictionaries_ = std::move(names); }
   const MenuBar& menuBar() const { return menuBar_; }
+  // Whether the menu item of `action` is enabled: as the controller last set it, else enabled.
+  bool actionEnabled(StandardAction action) const;
   HeadlessWindow* window() const { return window_; }
   // Children started (launch calls, failed ones too), and how many of them came before the last
   // window was made.
@@ -315,6 +327,7 @@ class HeadlessPlatform final : public Platform {
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
   std::vector<std::string> dictionaries_ = {"en_US"};
   MenuBar menuBar_;
+  std::map<StandardAction, bool> actionsEnabled_;
   HeadlessWindow* window_ = nullptr;  // owned by the controller
   int launches_ = 0;
   int launchesBeforeWindow_ = 0;

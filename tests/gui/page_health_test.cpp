@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/menu_bar.h"
 #include "host/qb_delegate.h"
 #include "tests/gui/desktop_support.h"
 #include "window/page_health.h"
@@ -81,6 +82,8 @@ struct WindowRun {
     setenv("QB_CONTROL_PAGES", nlohmann::json(pages).dump().c_str(), 1);
     unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     platform = gtk::createGtkPlatform({"quillbay"});
+    // The host's keys (F6, Escape on the bar) come with the menu bar, as in the program.
+    platform->setMainMenu(app::makeMenuBar());
     HostSettings settings = controllerSettings(desktop::recordingResources(home.path()));
     // "Wait" lasts 2 s here, not 10.
     settings.pageWaitAgain = 2;

@@ -94,5 +94,40 @@ TEST(PageZoom, KeptLevelIsAppliedBeforeTheFirstPageAndEachChangeIsKept) {
   EXPECT_TRUE(run.window().frame().width > 0);
 }
 
+// Zoom In and Zoom Out are disabled at 300 % and 30 %; each change shows its level for 1.5 s.
+TEST(PageZoom, ZoomItemsAreDisabledAtTheEndsAndEachChangeShowsTheLevel) {
+  TemporaryHome home;
+  platform::glib::saveFrameValue(kFrameAutosaveName, platform::glib::kPageZoomKey, "3.00");
+  WindowRun run;
+  run.controller->makeWindow();
+  using platform::StandardAction;
+  EXPECT_FALSE(run.platform.actionEnabled(StandardAction::ZoomIn));
+  EXPECT_TRUE(run.platform.actionEnabled(StandardAction::ZoomOut));
+  EXPECT_TRUE(run.platform.actionEnabled(StandardAction::ActualSize));
+  // Nothing shows for the level a run starts with.
+  EXPECT_TRUE(run.window().zoomLevelsShown().empty());
+  run.controller->changePageZoom(PageZoomChange::In);
+  EXPECT_DOUBLE_EQ(run.web().zoomLevel(), 3.0);
+  EXPECT_TRUE(run.window().zoomLevelsShown().empty());
+  run.controller->changePageZoom(PageZoomChange::Out);
+  EXPECT_TRUE(run.platform.actionEnabled(StandardAction::ZoomIn));
+  EXPECT_TRUE(run.platform.actionEnabled(StandardAction::ZoomOut));
+  for (int i = 0; i < 20; ++i) run.controller->changePageZoom(PageZoomChange::Out);
+  EXPECT_DOUBLE_EQ(run.web().zoomLevel(), 0.30);
+  EXPECT_TRUE(run.platform.actionEnabled(StandardAction::ZoomIn));
+  EXPECT_FALSE(run.platform.actionEnabled(StandardAction::ZoomOut));
+  run.controller->changePageZoom(PageZoomChange::ActualSize);
+  run.controller->scrollPageZoom(1);
+  run.controller->scrollPageZoom(1);
+  const auto& shown = run.window().zoomLevelsShown();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown[0].first, "Zoom 250 %");
+  EXPECT_EQ(shown[shown.size() - 3].first, "Zoom 100 %");
+  EXPECT_EQ(shown[shown.size() - 2].first, "Zoom 110 %");
+  EXPECT_EQ(shown.back().first, "Zoom 125 %");
+  EXPECT_DOUBLE_EQ(shown.back().second, 1.5);
+  EXPECT_EQ(zoomLevelName(0.67), "Zoom 67 %");
+}
+
 }  // namespace
 }  // namespace qb::test
