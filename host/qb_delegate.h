@@ -18,6 +18,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -132,6 +134,12 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::string findMatchCountText(std::optional<unsigned> matches) override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   bool isOurs(const std::optional<std::string>& url) const;
+  // Whether the URL is on the server's origin: http, the server's host and port (isOurs without
+  // its about:, blob: and data: pages).
+  bool isServerOrigin(const std::string& url) const;
+  // The URL of the main-frame page that committed last, once one has.
+  const std::optional<std::string>& committedURL() const { return committedURL_; }
+  void didCommitNavigation(const std::string& url) override;
   // The main-frame loads isOurs allows, as rules for the web view to enforce: the server's
   // origin once url is known, no http before.
   platform::MainFrameRules mainFrameRules() const;
@@ -179,6 +187,22 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool pageResponding() const { return !pageHung_; }
   // Whether the page was not loaded again after ending too often (until "Reload Page").
   bool pageStoppedWorking() const { return pageStopped_; }
+
+  // Desktop notifications (window/notifications.cpp): shown through the platform; `activated`
+  // gets the action of each activation (empty: its body), on the main thread, until it is
+  // withdrawn or replaced under its id. One host-log line, the first time, when the desktop
+  // can't show them: "notifications are off: REASON".
+  void showNotification(const platform::DesktopNotification& notification,
+                        std::function<void(const std::string& action)> activated);
+  void withdrawNotification(const std::string& id);
+  void notificationActivated(const std::string& id, const std::string& action) override;
+  void notificationsUnavailable(const std::string& reason) override;
+  // The page's own: allowed while the committed main-frame page is on the server's origin,
+  // shown as the application's, and activating one brings the window forward and tells the
+  // page; one the page closes is withdrawn.
+  bool decideNotificationPermission() override;
+  void webViewShowNotification(const platform::PageNotification& notification) override;
+  void webViewNotificationClosed(std::uint64_t id) override;
 
   // ---- control/ -----------------------------------------------------------------------------
   // A JSON POST to url + path; `done` gets the reply (a JSON object, or why there is none)
@@ -267,6 +291,12 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   double goodbyeLeft_ = 0;
   int beforeUnloadQuestions_ = 0;
   bool goodbyeLate_ = false;
+
+  std::optional<std::string> committedURL_;
+  // What each notification showing does when activated, oldest first; a few dozen at most.
+  std::vector<std::pair<std::string, std::function<void(const std::string& action)>>>
+      notificationActions_;
+  bool notificationsOffLogged_ = false;
 
   // Download destinations handed out in this run: taken even before their files exist.
   std::set<std::string> handedOutDownloads_;

@@ -266,6 +266,32 @@ struct PageBarContent {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Desktop notifications
+
+// A notification of the application on the desktop, under its id, name and icon.
+struct DesktopNotification {
+  // The caller's name for it: one shown later under the same id replaces it.
+  std::string id;
+  std::string title;
+  std::string body;  // may be empty
+  struct Button {
+    std::string title;
+    // What Delegate::notificationActivated reports when the button is pressed; never empty.
+    std::string action;
+    bool operator==(const Button&) const = default;
+  };
+  std::vector<Button> buttons;  // in order
+  bool operator==(const DesktopNotification&) const = default;
+};
+
+// A notification the page shows (the web's `new Notification(...)`).
+struct PageNotification {
+  std::uint64_t id = 0;  // the engine's, unique in the run
+  std::string title;
+  std::string body;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Web view
 
 struct WebViewConfiguration {
@@ -332,6 +358,14 @@ class WebView {
   // Ends the page's web process at once; the end reaches the delegate as any other
   // (Delegate::webViewWebContentProcessDidTerminate). Nothing when no process runs.
   virtual void terminateWebProcess() = 0;
+
+  // The page's notifications. Every web process started from now on begins with notifications
+  // allowed to this origin ("http://HOST:PORT"), without asking
+  // Delegate::decideNotificationPermission; nothing: none begins with any allowed.
+  virtual void allowNotificationsFrom(const std::optional<std::string>& origin) = 0;
+  // Tells the page that the person activated its notification (its `click` event). Nothing when
+  // the page no longer has it.
+  virtual void clickPageNotification(std::uint64_t id) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -498,6 +532,25 @@ class Delegate {
   // broken transfer, or the host's own cancel); what was written of it is gone.
   virtual void downloadDidFail(const DownloadFailure& failure) = 0;
 
+  // A main-frame page committed (the view shows it from now on), with its URL.
+  virtual void didCommitNavigation(const std::string& url) { (void)url; }
+
+  // The page's notifications: whether the page may show them (asked when it requests the
+  // permission; the engine itself refuses inner frames of other origins), one it shows, and one
+  // it closed or that went with its page.
+  virtual bool decideNotificationPermission() { return false; }
+  virtual void webViewShowNotification(const PageNotification& notification) { (void)notification; }
+  virtual void webViewNotificationClosed(std::uint64_t id) { (void)id; }
+
+  // Desktop notifications (Platform::showNotification): the person activated one, its body
+  // (`action` empty) or one of its buttons (that button's action); and the desktop could not
+  // show one, with the reason ("no session bus", "no notification service on the session bus").
+  virtual void notificationActivated(const std::string& id, const std::string& action) {
+    (void)id;
+    (void)action;
+  }
+  virtual void notificationsUnavailable(const std::string& reason) { (void)reason; }
+
   // Page dialogs; each `done` is called exactly once, later, on the main thread.
   virtual void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) = 0;
   virtual void runJavaScriptConfirmPanel(const std::string& message,
@@ -551,6 +604,14 @@ class Platform {
   // The main window, with its content area of the given size; not shown until
   // makeKeyAndOrderFront. Its events go to the delegate.
   virtual std::unique_ptr<Window> makeWindow(const Rect& contentRect) = 0;
+
+  // Shows a notification on the desktop, whether or not the window has the focus, with no sound
+  // of its own. Activating it reaches Delegate::notificationActivated while the application
+  // runs. Where the desktop can't show notifications nothing shows, and each one not shown is
+  // reported to Delegate::notificationsUnavailable, later, from the loop.
+  virtual void showNotification(const DesktopNotification& notification) = 0;
+  // Takes the notification of this id off the desktop; nothing when none shows.
+  virtual void withdrawNotification(const std::string& id) = 0;
 
   // The spelling dictionaries installed, by language ("en_US", "de"); read when asked.
   virtual std::vector<std::string> spellingDictionaries() = 0;

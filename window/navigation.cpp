@@ -41,7 +41,14 @@ void QBDelegate::showServerPage() {
   // The server's page paints on the engine's white where it sets no background of its own; until
   // it has painted, the loading page's colours stay, so nothing white shows in between.
   web_->setBackgroundColorsAfterFirstPaint(std::nullopt);
-  web_->confineMainFrame(mainFrameRules());
+  const platform::MainFrameRules rules = mainFrameRules();
+  web_->confineMainFrame(rules);
+  // The engine asks only when the page acts on a click, and a process that started earlier
+  // (the loading page's) keeps asking; one started later knows the application's origin.
+  if (rules.allowed) {
+    web_->allowNotificationsFrom(rules.allowed->scheme + "://" + rules.allowed->host + ":" +
+                                 std::to_string(rules.allowed->port));
+  }
   web_->loadURL(*url_);
 }
 

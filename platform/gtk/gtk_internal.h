@@ -102,6 +102,8 @@ class GtkPlatform final : public Platform {
   void openFolder(const std::string& path) override;
   std::optional<std::string> desktopDownloadFolder() override;
   std::optional<Rect> mainScreenVisibleFrame() override;
+  void showNotification(const DesktopNotification& notification) override;
+  void withdrawNotification(const std::string& id) override;
   std::vector<std::string> spellingDictionaries() override;
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override;
@@ -138,6 +140,11 @@ class GtkPlatform final : public Platform {
   static void onOpen(GApplication* app, GFile** files, gint count, const gchar* hint,
                      gpointer self);
   static void onAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+  // ---- desktop notifications (GNotification) ----
+  static void onNotificationAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void onNotificationServiceAnswer(GObject* bus, GAsyncResult* result, gpointer self);
+  void sendNotification(const DesktopNotification& notification);
+  void notificationsOff(const std::string& reason);
   void finishLaunching();
   void endApplication();
   void showAboutPanel();
@@ -157,6 +164,13 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<glib::QuitSignals> quitSignals_;
   std::unique_ptr<SandboxProbe> sandboxProbe_;
   bool sandboxNoticed_ = false;
+  // Whether the session bus has a notification service, asked once, at the first notification;
+  // those shown meanwhile wait for the answer.
+  enum class NotificationService { Unknown, Asking, Present, Absent };
+  NotificationService notificationService_ = NotificationService::Unknown;
+  std::string notificationsOffReason_;
+  std::vector<DesktopNotification> notificationsWaiting_;
+  glib::GRef<GCancellable> notificationServiceQuestion_;
   // Last, so it is let go first, right after the destructor has disconnected it.
   glib::GRef<GtkApplication> app_;
 };
@@ -180,6 +194,8 @@ class GtkWebViewHost final : public WebView {
   void unloadPage(std::function<void()> done) override;
   void askPage(std::function<void()> answered) override;
   void terminateWebProcess() override;
+  void allowNotificationsFrom(const std::optional<std::string>& origin) override;
+  void clickPageNotification(std::uint64_t id) override;
   // The application ends: the page's web process is ended now, stuck or not, and nothing of the
   // view reaches the delegate any more.
   void endWebProcess();
@@ -208,6 +224,11 @@ class GtkWebViewHost final : public WebView {
   static void onClose(WebKitWebView*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   void answerTryClose(bool mayClose);
+  // ---- the page's notifications ----
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean onShowNotification(WebKitWebView*, WebKitNotification*, gpointer self);
+  static void onNotificationClosed(WebKitNotification*, gpointer self);
+  static void onInitializeNotificationPermissions(WebKitWebContext*, gpointer self);
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload*, gpointer self);
   static gboolean onDecideDestination(WebKitDownload*, gchar* suggested, gpointer self);
   static void onDownloadFailed(WebKitDownload*, GError*, gpointer self);
@@ -225,6 +246,10 @@ class GtkWebViewHost final : public WebView {
   glib::GRef<WebKitWebContext> context_;
   glib::GRef<WebKitWebView> view_;  // sunk
   gulong downloadStartedHandler_ = 0;
+  gulong notificationPermissionsHandler_ = 0;
+  std::optional<std::string> notificationOrigin_;
+  // The page's notifications until they close.
+  std::map<std::uint64_t, glib::GRef<WebKitNotification>> notifications_;
   std::map<WebKitDownload*, glib::GRef<WebKitDownload>> downloads_;  // while they run
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.

@@ -19,6 +19,8 @@ namespace qb::platform::gtk {
 
 namespace {
 
+constexpr const char* kNotificationAction = "notification";
+
 struct ActionName {
   StandardAction action;
   const char* name;
@@ -110,9 +112,20 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::m
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
+  // A notification's body and buttons come back as this action, with the notification's id and
+  // the button's action name (empty for the body).
+  g_autoptr(GSimpleAction) notification =
+      g_simple_action_new(kNotificationAction, G_VARIANT_TYPE("(ss)"));
+  g_signal_connect(notification, "activate", G_CALLBACK(onNotificationAction), this);
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(notification));
 }
 
 GtkPlatform::~GtkPlatform() {
+  if (notificationServiceQuestion_) g_cancellable_cancel(notificationServiceQuestion_);
+  if (GAction* notification =
+          g_action_map_lookup_action(G_ACTION_MAP(app_.get()), kNotificationAction)) {
+    g_signal_handlers_disconnect_by_data(notification, this);
+  }
   quitSignals_.reset();
   g_signal_handlers_disconnect_by_data(app_, this);
 }
@@ -403,6 +416,116 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+// ---- desktop notifications ----------------------------------------------------------------------
+//
+// Through GNotification, which picks the desktop's service (GNOME's own, or the freedesktop one
+// every notification daemon offers) and sends the application's id with each, for its name and
+// icon. Without a service GLib would warn on every one and show nothing, so the freedesktop
+// service is asked for once first (which starts it where the bus can).
+
+void GtkPlatform::showNotification(const DesktopNotification& notification) {
+  switch (notificationService_) {
+    case NotificationService::Present:
+      sendNotification(notification);
+      return;
+    case NotificationService::Absent:
+      notificationsOff(notificationsOffReason_);
+      return;
+    case NotificationService::Asking:
+      std::erase_if(notificationsWaiting_,
+                    [&](const DesktopNotification& n) { return n.id == notification.id; });
+      notificationsWaiting_.push_back(notification);
+      return;
+    case NotificationService::Unknown:
+      break;
+  }
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
+  if (!bus) {
+    notificationService_ = NotificationService::Absent;
+    notificationsOffReason_ = "no session bus";
+    notificationsOff(notificationsOffReason_);
+    return;
+  }
+  notificationService_ = NotificationService::Asking;
+  notificationsWaiting_.push_back(notification);
+  notificationServiceQuestion_ = glib::GRef<GCancellable>::adopt(g_cancellable_new());
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetServerInformation", nullptr,
+                         G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+                         notificationServiceQuestion_, onNotificationServiceAnswer, this);
+}
+
+void GtkPlatform::onNotificationServiceAnswer(GObject* bus, GAsyncResult* result, gpointer data) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  // Cancelled: the platform is gone.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<GtkPlatform*>(data);
+  glib::invokeGuarded("notification service", [&] {
+    self->notificationServiceQuestion_.reset();
+    std::vector<DesktopNotification> waiting;
+    waiting.swap(self->notificationsWaiting_);
+    if (answer) {
+      self->notificationService_ = NotificationService::Present;
+      for (const auto& notification : waiting) self->sendNotification(notification);
+      return;
+    }
+    self->notificationService_ = NotificationService::Absent;
+    if (g_dbus_error_is_remote_error(error)) {
+      g_autofree char* name = g_dbus_error_get_remote_error(error);
+      g_dbus_error_strip_remote_error(error);
+      bool absent = name && (g_str_equal(name, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+                             g_str_equal(name, "org.freedesktop.DBus.Error.NameHasNoOwner"));
+      self->notificationsOffReason_ =
+          absent ? "no notification service on the session bus" : error->message;
+    } else {
+      self->notificationsOffReason_ = error ? error->message : "no answer";
+    }
+    for (size_t i = 0; i < waiting.size(); ++i)
+      self->notificationsOff(self->notificationsOffReason_);
+  });
+}
+
+void GtkPlatform::sendNotification(const DesktopNotification& notification) {
+  g_autoptr(GNotification) shown = g_notification_new(notification.title.c_str());
+  if (!notification.body.empty()) g_notification_set_body(shown, notification.body.c_str());
+  g_autoptr(GIcon) icon = g_themed_icon_new(kApplicationId);
+  g_notification_set_icon(shown, icon);
+  const std::string action = std::string("app.") + kNotificationAction;
+  g_notification_set_default_action_and_target(shown, action.c_str(), "(ss)",
+                                               notification.id.c_str(), "");
+  for (const auto& button : notification.buttons) {
+    g_notification_add_button_with_target(shown, button.title.c_str(), action.c_str(), "(ss)",
+                                          notification.id.c_str(), button.action.c_str());
+  }
+  g_application_send_notification(G_APPLICATION(app_.get()), notification.id.c_str(), shown);
+}
+
+void GtkPlatform::withdrawNotification(const std::string& id) {
+  std::erase_if(notificationsWaiting_, [&](const DesktopNotification& n) { return n.id == id; });
+  if (notificationService_ == NotificationService::Present) {
+    g_application_withdraw_notification(G_APPLICATION(app_.get()), id.c_str());
+  }
+}
+
+void GtkPlatform::notificationsOff(const std::string& reason) {
+  loop_.post([this, reason] {
+    if (auto delegate = this->delegate()) delegate->notificationsUnavailable(reason);
+  });
+}
+
+void GtkPlatform::onNotificationAction(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (!parameter) return;
+  glib::invokeGuarded("notification", [&] {
+    const char* id = nullptr;
+    const char* action = nullptr;
+    g_variant_get(parameter, "(&s&s)", &id, &action);
+    if (auto delegate = self->delegate()) delegate->notificationActivated(id, action);
+  });
 }
 
 std::vector<std::string> GtkPlatform::spellingDictionaries() {

@@ -240,8 +240,13 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
+  notificationPermissionsHandler_ =
+      g_signal_connect(context_, "initialize-notification-permissions",
+                       G_CALLBACK(onInitializeNotificationPermissions), this);
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
@@ -254,6 +259,10 @@ GtkWebViewHost::~GtkWebViewHost() {
   }
   // Every handler with this object as its data goes now; the references go with the members.
   g_signal_handler_disconnect(context_, downloadStartedHandler_);
+  g_signal_handler_disconnect(context_, notificationPermissionsHandler_);
+  for (const auto& [id, notification] : notifications_) {
+    g_signal_handlers_disconnect_by_data(notification, this);
+  }
   for (const auto& [download, reference] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
   }
@@ -803,6 +812,11 @@ void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   glib::invokeGuarded("load-changed", [&] {
+    // At the commit the view's URI is the page's own (after a blocked load it may name the
+    // blocked one).
+    if (const char* uri = webkit_web_view_get_uri(self->view_)) {
+      if (auto delegate = self->platform_.delegate()) delegate->didCommitNavigation(uri);
+    }
     // Between its commit and its first frame WebKit keeps showing what was there (the layer tree
     // stays frozen until the page has something to show, however long a script or a stylesheet
     // holds it up), so colours set now are those of the page's first frame.
@@ -812,6 +826,79 @@ void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->unloadDone_ = nullptr;
     self->platform_.mainLoop().post(std::move(done));
   });
+}
+
+// ---- the page's notifications ----------------------------------------------------------------
+//
+// WebKit's permission request names no origin and comes only from a page acting on a click (it
+// refuses the rest itself, inner frames of other origins too): the delegate judges by the page
+// showing. Web processes learn allowed origins only when they start.
+
+gboolean GtkWebViewHost::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  glib::invokeGuarded("permission-request", [&] {
+    auto delegate = self->platform_.delegate();
+    if (delegate && delegate->decideNotificationPermission()) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+  });
+  return TRUE;
+}
+
+void GtkWebViewHost::onInitializeNotificationPermissions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (!self->notificationOrigin_) return;
+  glib::Owned<WebKitSecurityOrigin, webkit_security_origin_unref> origin(
+      webkit_security_origin_new_for_uri(self->notificationOrigin_->c_str()));
+  GList allowed = {origin.get(), nullptr, nullptr};
+  webkit_web_context_initialize_notification_permissions(context, &allowed, nullptr);
+}
+
+void GtkWebViewHost::allowNotificationsFrom(const std::optional<std::string>& origin) {
+  notificationOrigin_ = origin;
+}
+
+gboolean GtkWebViewHost::onShowNotification(WebKitWebView*, WebKitNotification* notification,
+                                            gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("show-notification", [&] {
+    const std::uint64_t id = webkit_notification_get_id(notification);
+    if (!self->notifications_.count(id)) {
+      self->notifications_.emplace(id, glib::GRef<WebKitNotification>::share(notification));
+      g_signal_connect(notification, "closed", G_CALLBACK(onNotificationClosed), self);
+    }
+    PageNotification shown;
+    shown.id = id;
+    if (const char* title = webkit_notification_get_title(notification)) shown.title = title;
+    if (const char* body = webkit_notification_get_body(notification)) shown.body = body;
+    if (auto delegate = self->platform_.delegate()) delegate->webViewShowNotification(shown);
+  });
+  // Shown by the host: WebKit's own would go to the desktop under no application.
+  return TRUE;
+}
+
+void GtkWebViewHost::onNotificationClosed(WebKitNotification* notification, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  glib::invokeGuarded("notification closed", [&] {
+    const std::uint64_t id = webkit_notification_get_id(notification);
+    g_signal_handlers_disconnect_by_data(notification, self);
+    // The reference goes after the delegate has heard: the signal's object stays alive.
+    glib::GRef<WebKitNotification> held;
+    if (auto found = self->notifications_.find(id); found != self->notifications_.end()) {
+      held = std::move(found->second);
+      self->notifications_.erase(found);
+    }
+    if (auto delegate = self->platform_.delegate()) delegate->webViewNotificationClosed(id);
+  });
+}
+
+void GtkWebViewHost::clickPageNotification(std::uint64_t id) {
+  auto found = notifications_.find(id);
+  if (found != notifications_.end()) webkit_notification_clicked(found->second);
 }
 
 // ---- downloads --------------------------------------------------------------------------------

@@ -69,11 +69,45 @@ void HeadlessWebView::terminateWebProcess() {
   if (auto delegate = platform_.delegate()) delegate->webViewWebContentProcessDidTerminate();
 }
 
+void HeadlessWebView::commitFromLoop(const std::string& url) {
+  platform_.mainLoop().post([&platform = platform_, alive = std::weak_ptr<int>(alive_), url] {
+    if (alive.expired()) return;
+    if (auto delegate = platform.delegate()) delegate->didCommitNavigation(url);
+  });
+}
+
 void HeadlessWebView::loadHTMLString(const std::string& html) {
   startProcessIfNone();
   loadedHTML_ = html;
   loadedURL_.reset();
   ++loadCount_;
+  commitFromLoop("about:blank");
+}
+
+void HeadlessWebView::simulateLinkInPage(const std::string& url) {
+  auto delegate = platform_.delegate();
+  if (!delegate) return;
+  NavigationAction action;
+  action.url = url;
+  if (delegate->decidePolicyForNavigationAction(action) == NavigationActionPolicy::Allow) {
+    loadURL(url);
+  }
+}
+
+bool HeadlessWebView::simulateNotificationPermissionRequest() {
+  auto delegate = platform_.delegate();
+  return delegate && delegate->decideNotificationPermission();
+}
+
+std::uint64_t HeadlessWebView::simulatePageNotification(const std::string& title,
+                                                        const std::string& body) {
+  const std::uint64_t id = nextNotification_++;
+  if (auto delegate = platform_.delegate()) delegate->webViewShowNotification({id, title, body});
+  return id;
+}
+
+void HeadlessWebView::simulatePageClosesNotification(std::uint64_t id) {
+  if (auto delegate = platform_.delegate()) delegate->webViewNotificationClosed(id);
 }
 
 void HeadlessWebView::loadURL(const std::string& url) {
@@ -87,6 +121,7 @@ void HeadlessWebView::loadURL(const std::string& url) {
     backgroundColors_ = *backgroundAfterFirstPaint_;
     backgroundAfterFirstPaint_.reset();
   }
+  commitFromLoop(url);
 }
 
 void HeadlessWebView::simulateDownload(const std::optional<std::string>& suggested,
@@ -431,6 +466,35 @@ int HeadlessPlatform::runModalAlert(const AlertSpec& alert) {
 
 std::optional<std::string> HeadlessPlatform::desktopDownloadFolder() {
   return glib::desktopDownloadFolder();
+}
+
+void HeadlessPlatform::showNotification(const DesktopNotification& notification) {
+  if (notificationsOff_) {
+    mainLoop().post([this, reason = *notificationsOff_] {
+      if (auto delegate = this->delegate()) delegate->notificationsUnavailable(reason);
+    });
+    return;
+  }
+  notificationHistory_.push_back(notification);
+  std::erase_if(notificationsShowing_,
+                [&](const DesktopNotification& showing) { return showing.id == notification.id; });
+  notificationsShowing_.push_back(notification);
+}
+
+void HeadlessPlatform::withdrawNotification(const std::string& id) {
+  withdrawn_.push_back(id);
+  std::erase_if(notificationsShowing_,
+                [&](const DesktopNotification& showing) { return showing.id == id; });
+}
+
+bool HeadlessPlatform::activateNotification(const std::string& id, const std::string& action) {
+  bool showing = std::any_of(notificationsShowing_.begin(), notificationsShowing_.end(),
+                             [&](const DesktopNotification& n) { return n.id == id; });
+  if (!showing) return false;
+  mainLoop().post([this, id, action] {
+    if (auto delegate = this->delegate()) delegate->notificationActivated(id, action);
+  });
+  return true;
 }
 
 std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {

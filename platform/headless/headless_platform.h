@@ -64,10 +64,28 @@ class HeadlessWebView final : public WebView {
   void askPage(std::function<void()> answered) override;
   // Ends the running process; the delegate hears of it before this returns, as from WebKit.
   void terminateWebProcess() override;
+  void allowNotificationsFrom(const std::optional<std::string>& origin) override {
+    notificationOrigin_ = origin;
+  }
+  void clickPageNotification(std::uint64_t id) override { clickedNotifications_.push_back(id); }
 
   const WebViewConfiguration& configuration() const { return configuration_; }
   // The rules the main frame was last confined to; nothing before the first call.
   const std::optional<MainFrameRules>& mainFrameRules() const { return rules_; }
+  // Each load commits from the loop, as the engine's do: Delegate::didCommitNavigation with the
+  // URL, "about:blank" for HTML. The page follows a link in its main frame: the delegate decides
+  // the navigation, and what it allows loads.
+  void simulateLinkInPage(const std::string& url);
+
+  // The page's notifications: its request for the permission (the delegate's answer), one it
+  // shows (its id), one it closes; the notifications the page was told were clicked, in order,
+  // and the origin new web processes would allow.
+  bool simulateNotificationPermissionRequest();
+  std::uint64_t simulatePageNotification(const std::string& title, const std::string& body);
+  void simulatePageClosesNotification(std::uint64_t id);
+  const std::vector<std::uint64_t>& clickedNotifications() const { return clickedNotifications_; }
+  const std::optional<std::string>& notificationOrigin() const { return notificationOrigin_; }
+
   // What the view shows now: the last HTML loaded (with no URL) or the last URL.
   const std::optional<std::string>& loadedHTML() const { return loadedHTML_; }
   const std::optional<std::string>& loadedURL() const { return loadedURL_; }
@@ -120,8 +138,13 @@ class HeadlessWebView final : public WebView {
   // doesn't answer.
   void askToLeave(bool answers, std::function<void(bool leave)> then);
 
+  void commitFromLoop(const std::string& url);
+
   HeadlessPlatform& platform_;
   PageGoodbye goodbye_;
+  std::optional<std::string> notificationOrigin_;
+  std::vector<std::uint64_t> clickedNotifications_;
+  std::uint64_t nextNotification_ = 1;
   int tryCloseCount_ = 0;
   int unloadCount_ = 0;
   std::vector<std::function<void(bool)>> unanswered_;  // held by a page that never answers
@@ -264,6 +287,9 @@ class HeadlessPlatform final : public Platform {
   void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
   std::optional<std::string> desktopDownloadFolder() override;
   std::optional<Rect> mainScreenVisibleFrame() override { return screen_; }
+  // Shown unless a test made the desktop's notifications unavailable.
+  void showNotification(const DesktopNotification& notification) override;
+  void withdrawNotification(const std::string& id) override;
   std::vector<std::string> spellingDictionaries() override { return dictionaries_; }
   std::unique_ptr<Window> makeWindow(const Rect& contentRect) override;
   void setMainMenu(const MenuBar& menuBar) override { menuBar_ = menuBar; }
@@ -302,6 +328,20 @@ class HeadlessPlatform final : public Platform {
   // Whether the menu item of `action` is enabled: as the controller last set it, else enabled.
   bool actionEnabled(StandardAction action) const;
   HeadlessWindow* window() const { return window_; }
+  // The desktop's notifications: those showing (oldest first), every one shown and every id
+  // withdrawn, in order; the person activates one (its body with `action` empty), reported from
+  // the loop, false when none of that id shows. With a reason set, none can be shown.
+  const std::vector<DesktopNotification>& notificationsShowing() const {
+    return notificationsShowing_;
+  }
+  const std::vector<DesktopNotification>& notificationHistory() const {
+    return notificationHistory_;
+  }
+  const std::vector<std::string>& withdrawnNotifications() const { return withdrawn_; }
+  bool activateNotification(const std::string& id, const std::string& action = {});
+  void setNotificationsUnavailable(std::optional<std::string> reason) {
+    notificationsOff_ = std::move(reason);
+  }
   // Children started (launch calls, failed ones too), and how many of them came before the last
   // window was made.
   int launches() const { return launches_; }
@@ -326,6 +366,10 @@ class HeadlessPlatform final : public Platform {
   std::vector<std::string> openedFolders_;
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
   std::vector<std::string> dictionaries_ = {"en_US"};
+  std::vector<DesktopNotification> notificationsShowing_;
+  std::vector<DesktopNotification> notificationHistory_;
+  std::vector<std::string> withdrawn_;
+  std::optional<std::string> notificationsOff_;
   MenuBar menuBar_;
   std::map<StandardAction, bool> actionsEnabled_;
   HeadlessWindow* window_ = nullptr;  // owned by the controller

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "host/qb_delegate.h"
@@ -60,62 +59,12 @@ class Page {
         },
         15);
   }
-  // Clicks the middle of the element with `id`, with the mouse `button`, as a person would.
-  void click(const std::string& id, int button) {
-    auto rect =
-        nlohmann::json::parse(evaluate(window(), "JSON.stringify(document.getElementById(" +
-                                                     jsString(id) + ").getBoundingClientRect())"),
-                              nullptr, false);
-    ASSERT_TRUE(rect.is_object()) << id;
-    int x = 0, y = 0;
-    GtkWidget* top = GTK_WIDGET(window()->gtkWindow());
-    gtk_widget_translate_coordinates(
-        GTK_WIDGET(view()), top,
-        static_cast<int>(rect["x"].get<double>() + rect["width"].get<double>() / 2),
-        static_cast<int>(rect["y"].get<double>() + rect["height"].get<double>() / 2), &x, &y);
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(xidOf(top)),
-                       std::to_string(x), std::to_string(y), "click", std::to_string(button)}),
-              0);
-  }
+  void click(const std::string& id, int button) { clickElement(window(), id, button); }
 
  private:
   std::string home_;
   QBDelegate& controller_;
 };
-
-// The context menu on screen, or null.
-GtkMenu* shownMenu() {
-  GtkMenu* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) found = GTK_MENU(child);
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
-// The menu's items by their labels, mnemonics left out.
-std::map<std::string, GtkMenuItem*> menuItems(GtkMenu* menu) {
-  std::map<std::string, GtkMenuItem*> items;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* child = children; child; child = child->next) {
-    if (!GTK_IS_MENU_ITEM(child->data) || !gtk_widget_get_visible(GTK_WIDGET(child->data)))
-      continue;
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
-    std::string text = label ? label : "";
-    std::erase(text, '_');
-    if (!text.empty()) items[text] = GTK_MENU_ITEM(child->data);
-  }
-  g_list_free(children);
-  return items;
-}
-
-std::string labels(const std::map<std::string, GtkMenuItem*>& items) {
-  std::string all;
-  for (const auto& [label, item] : items) all += label + "; ";
-  return all;
-}
 
 // The scenario, once the window is up; `notices` are the backend's host-log lines so far.
 void runScenario(Page& page, const std::string& home, const std::string& record,
