@@ -2,10 +2,14 @@
 
     boot.py --window [--window-url-file PATH]
 
-Serves one page, under a random token, on a free port of 127.0.0.1, made to exercise what the
-window must handle (outside links, new windows, downloads, page dialogs, file choice, a frame of
-another origin), and answers the host's control requests ("closing", "invite"). Python standard
-library only; nothing it serves loads anything from outside this machine.
+Serves one page, under a random token, on 127.0.0.1, made to exercise what the window must
+handle (outside links, new windows, downloads, page dialogs, file choice, a frame of another
+origin, the page's own storage), and answers the host's control requests ("closing", "invite").
+Python standard library only; nothing it serves loads anything from outside this machine.
+
+The port is the one it had last time, kept as "demo-port" in the data folder, unless that one is
+taken: a page's storage belongs to its origin, port included, so a new port each run would give
+the page empty storage at every start.
 """
 
 import html
@@ -61,6 +65,8 @@ PAGE = """<!doctype html>
 </section>
 <section><h2>Invite</h2> last code: <output id="invite">none</output>
  <button id="refresh" onclick="refresh()">refresh</button></section>
+<section><h2>Storage</h2> opened here <output id="opened">?</output> times (the page's own
+ storage, which lasts while the port stays)</section>
 <section><h2>Another origin</h2><iframe id="frame" src="http://localhost:PORT/TOKEN/frame"></iframe></section>
 <script>
 function show(value) { document.getElementById('answer').textContent = String(value); }
@@ -83,6 +89,10 @@ async function refresh() {
   document.getElementById('invite').textContent = state.invite || 'none';
   document.getElementById('busyState').textContent = state.busy ? 'busy' : 'idle';
 }
+const opened = Number(localStorage.getItem('opened') || 0) + 1;
+localStorage.setItem('opened', String(opened));
+document.getElementById('opened').textContent = opened;
+fetch('opened?count=' + opened);
 // No polling, so an idle page costs nothing: the window comes forward when an invite arrives.
 refresh();
 window.addEventListener('focus', refresh);
@@ -156,6 +166,9 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "state":
             with state.lock:
                 self.send(200, json.dumps({"busy": state.busy, "invite": state.invite}))
+        elif name == "opened":
+            # The page says how often its storage saw it opened (the request shows in the log).
+            self.send(200, "{}")
         elif name == "files/notes.txt":
             self.send(200, "Notes from the quillbay demo.\n", "text/plain; charset=utf-8")
         elif name == "files/data.bin":
@@ -225,11 +238,41 @@ def write_address(path, url):
     os.replace(path + ".tmp", path)
 
 
+def listen(data_dir):
+    """A server on the port of the last run when it is free, else on a free one, which is then
+    remembered for the next."""
+    remembered = os.path.join(data_dir, "demo-port")
+    try:
+        with open(remembered, encoding="utf-8") as saved:
+            wanted = int(saved.read().strip())
+    except (OSError, ValueError):
+        wanted = 0
+    server = None
+    if 1024 <= wanted <= 65535:
+        try:
+            server = ThreadingHTTPServer(("127.0.0.1", wanted), Handler)
+        except OSError:
+            pass
+    if server is None:
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = server.server_address[1]
+    if port != wanted:
+        try:
+            os.makedirs(data_dir, exist_ok=True)
+            with open(remembered + ".tmp", "w", encoding="utf-8") as out:
+                out.write("%d\n" % port)
+            os.replace(remembered + ".tmp", remembered)
+        except OSError as error:
+            print("could not keep the port: %s" % error.strerror, flush=True)
+    return server
+
+
 def serve(url_file):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    data_dir = data_folder()
+    server = listen(data_dir)
     server.daemon_threads = True
     port = server.server_address[1]
-    state = State(port, secrets.token_urlsafe(24), data_folder())
+    state = State(port, secrets.token_urlsafe(24), data_dir)
     server.state = state
     url = "http://127.0.0.1:%d/%s/" % (port, state.token)
 

@@ -38,10 +38,13 @@ def request(url, body=None, origin=None, timeout=5):
 
 
 class Server:
-    """boot.py --window --window-url-file, in a temporary home folder."""
+    """boot.py --window --window-url-file, in a temporary home folder of its own or the one given
+    (a TemporaryDirectory, kept at the stop)."""
 
-    def __init__(self):
-        self.home = tempfile.TemporaryDirectory(prefix="qb-demo-")
+    def __init__(self, home=None):
+        # A home of its own, removed at the stop; or the caller's, kept.
+        self.own_home = home is None
+        self.home = tempfile.TemporaryDirectory(prefix="qb-demo-") if home is None else home
         self.url_file = os.path.join(self.home.name, "address-1.txt")
         env = dict(os.environ, HOME=self.home.name, PYTHONUNBUFFERED="1")
         env.pop("HEARTHNEST_DATA_DIR", None)
@@ -84,7 +87,8 @@ class Server:
                 self.process.kill()
                 self.process.wait()
             self.process.stdout.close()
-            self.home.cleanup()
+            if self.own_home:
+                self.home.cleanup()
 
 
 class DemoServerTest(unittest.TestCase):
@@ -160,6 +164,37 @@ class DemoServerTest(unittest.TestCase):
         self.assertEqual(self.server.stop(signal.SIGINT), 0)
         second = Server()
         self.assertEqual(second.stop(signal.SIGTERM), 0)
+
+
+class PortTest(unittest.TestCase):
+    def test_keeps_its_port_beside_its_data_and_takes_another_only_when_that_one_is_taken(self):
+        home = tempfile.TemporaryDirectory(prefix="qb-demo-")
+        self.addCleanup(home.cleanup)
+        kept = os.path.join(home.name, ".hearthnest", "demo-port")
+        first = Server(home)
+        port = first.port
+        self.assertEqual(first.stop(), 0)
+        with open(kept, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "%d\n" % port)
+
+        second = Server(home)
+        self.assertEqual(second.port, port)
+        # While it runs, its port is taken: a third gets a free one and keeps that.
+        third = Server(home)
+        self.assertNotEqual(third.port, port)
+        self.assertEqual(request(third.url)[0], 200)
+        with open(kept, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "%d\n" % third.port)
+        self.assertEqual(third.stop(), 0)
+        self.assertEqual(second.stop(), 0)
+
+        # Whatever the file holds that is no port, a free one is taken.
+        for text in ("", "not a port", "80", "70000", "-1"):
+            with open(kept, "w", encoding="utf-8") as f:
+                f.write(text)
+            other = Server(home)
+            self.assertEqual(request(other.url)[0], 200, text)
+            self.assertEqual(other.stop(), 0)
 
 
 class UsageTest(unittest.TestCase):
