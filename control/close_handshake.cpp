@@ -53,7 +53,8 @@ TerminateReply QBDelegate::applicationShouldTerminate() {
 }
 
 void QBDelegate::applicationWillTerminate() {
-  hostLog("closed");
+  // A run refused for its home folder wrote no start line, and has no log to end.
+  if (!homeUnusable_) hostLog("closed");
 }
 
 void QBDelegate::checkClose(bool quit) {

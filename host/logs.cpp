@@ -1,8 +1,9 @@
 #include "host/logs.h"
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <set>
 
 #include "platform/system.h"
 
@@ -11,6 +12,8 @@ namespace qb {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool unwritableReportsStopped = false;
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -31,16 +34,22 @@ std::string localTimeStamp() {
 }  // namespace
 
 std::string logsDir() {
+  return logsDir(platform::homeDirectory());
+}
+
+std::string logsDir(const std::string& home) {
   auto dataDir = platform::environmentVariable("HEARTHNEST_DATA_DIR");
-  fs::path base = dataDir && !dataDir->empty()
-                      ? fs::path(*dataDir)
-                      : fs::path(platform::homeDirectory()) / ".hearthnest";
+  fs::path base =
+      dataDir && !dataDir->empty() ? fs::path(*dataDir) : fs::path(home) / ".hearthnest";
   return (base / "logs").string();
 }
 
 std::string windowLogPath() {
-  return (fs::path(platform::homeDirectory()) / "Library" / "Logs" / "quillbay" / "window.log")
-      .string();
+  return windowLogPath(platform::homeDirectory());
+}
+
+std::string windowLogPath(const std::string& home) {
+  return (fs::path(home) / "Library" / "Logs" / "quillbay" / "window.log").string();
 }
 
 std::string scrubbed(const std::string& message, const std::string& home, const std::string& user) {
@@ -54,11 +63,22 @@ void hostLog(const std::string& message) {
   hostLog(message, platform::homeDirectory(), platform::userName());
 }
 
+void reportUnwritable(const std::string& path, const std::error_code& error) {
+  static std::set<std::string> reported;
+  if (unwritableReportsStopped || !reported.insert(path).second) return;
+  std::fprintf(stderr, "quillbay: can't write %s: %s\n", path.c_str(), error.message().c_str());
+}
+
+void stopUnwritableReports() {
+  unwritableReportsStopped = true;
+}
+
 void hostLog(const std::string& message, const std::string& home, const std::string& user) {
   std::error_code ignored;
   fs::path folder = logsDir();
   fs::path path = folder / "host.log";
-  fs::create_directories(folder, ignored);
+  std::error_code folderError;
+  fs::create_directories(folder, folderError);
 
   std::error_code sizeError;
   auto size = fs::file_size(path, sizeError);
@@ -69,8 +89,10 @@ void hostLog(const std::string& message, const std::string& home, const std::str
   }
 
   std::string line = localTimeStamp() + " [mac app] " + scrubbed(message, home, user) + "\n";
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << line;
+  if (std::error_code error = platform::writeFile(path, line, platform::FileWrite::Append)) {
+    // A folder that could not be made says more than the open that failed in it.
+    reportUnwritable(path, folderError ? folderError : error);
+  }
 }
 
 }  // namespace qb

@@ -1,7 +1,7 @@
 #include "host/problem_reports.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "host/logs.h"
 #include "host/qb_delegate.h"
@@ -13,23 +13,32 @@ namespace fs = std::filesystem;
 void markCrashed(const std::string& reason) {
   std::error_code ignored;
   fs::path folder = logsDir();
-  fs::create_directories(folder, ignored);
+  std::error_code folderError;
+  fs::create_directories(folder, folderError);
   // Written beside the marker and renamed over it, so the server never reads half a reason.
   fs::path marker = folder / "crashed";
   fs::path temporary = folder / (".crashed-" + std::to_string(platform::processId()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << reason << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temporary, ignored);
-      return;
-    }
+  std::error_code error =
+      platform::writeFile(temporary, reason + "\n", platform::FileWrite::Replace);
+  if (!error) fs::rename(temporary, marker, error);
+  if (error) {
+    fs::remove(temporary, ignored);
+    reportUnwritable(marker, folderError ? folderError : error);
   }
-  std::error_code renameError;
-  fs::rename(temporary, marker, renameError);
-  if (renameError) fs::remove(temporary, ignored);
+}
+
+void QBDelegate::failWithoutHome(const std::string& sentence) {
+  reportedProblem_ = true;
+  homeUnusable_ = true;
+  // Said once, here; the files that can't be written are not each said again.
+  stopUnwritableReports();
+  std::fprintf(stderr, "quillbay: %s\n", sentence.c_str());
+  platform::AlertSpec alert;
+  alert.messageText = kFailDefaultTitle;
+  alert.informativeText = sentence;
+  alert.buttons = {{"OK", ""}};
+  platform().runModalAlert(alert);
+  platform().terminate();
 }
 
 void QBDelegate::keepLastLines() {

@@ -95,10 +95,17 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // only after the person has answered.
   void fail(const std::string& message);
   void fail(const std::string& message, const std::string& title);
+  // No home folder to keep the logs in (host/home_folder.h): `sentence` on standard error after
+  // "quillbay: " and in a plain alert with only "OK" (there is no logs folder to offer), then
+  // the end; the run exits 1.
+  void failWithoutHome(const std::string& sentence);
   // The remembered server output lines into the host log, under a heading.
   void keepLastLines();
-  // Opens (empties) window.log for this run: logPath and log.
+  // Opens (empties) window.log for this run: logPath and log; window.log.1 is removed.
   void openWindowLog();
+  // Appends to window.log (the server's output as it came, or a note), first moving it to
+  // window.log.1 when this write would take it past kWindowLogRotationSize.
+  void writeWindowLog(const std::string& bytes);
 
   // ---- server/ ------------------------------------------------------------------------------
   void applicationDidFinishLaunching() override;
@@ -277,6 +284,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool closeOK_ = false;
   bool asking_ = false;
   bool reportedProblem_ = false;  // set by fail: the run then exits 1
+  bool homeUnusable_ = false;     // set by failWithoutHome: nothing is written to the home
 
   // The page's goodbye during a close: the quit argument of the close under way, the step being
   // waited for (answers to an earlier one are dropped by their number), its limit's timer and

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace qb::platform {
 // The person's home folder: $HOME when set and not empty, else the password database's entry.
 // Read afresh on each call.
 std::string homeDirectory();
+// The home folder the password database names for the process's user, when it names one.
+std::optional<std::string> passwordDatabaseHome();
 // The login name of the process's user.
 std::string userName();
 // An environment variable, or nothing when it is not set.
@@ -61,15 +64,29 @@ int replaceProcess(const std::string& path, char* const argv[]);
 // existing file's mode is set to 0600 too). Not copyable; closes on destruction.
 class PrivateFile {
  public:
-  // Creates or empties the file at `path`. Check isOpen().
+  // Creates or empties the file at `path`. Check isOpen(), and error() for why not.
   static PrivateFile createEmpty(const std::string& path);
   bool isOpen() const { return fd_.valid(); }
-  // Writes all bytes at the end of what was written so far; false when the write failed.
+  // Writes all bytes at the end of what was written so far; false when the write failed, and
+  // error() says why.
   bool write(const std::string& bytes);
+  // The file's size now, as the system has it; 0 when it is not open.
+  unsigned long long size() const;
+  // Why the last open or write failed.
+  const std::error_code& error() const { return error_; }
 
  private:
   UniqueFd fd_;
+  std::error_code error_;
 };
+
+// Writes `bytes` to the file at `path`, creating it (mode 0666 under the umask) when missing:
+// appended at its end, or in place of what it held. What went wrong, or nothing.
+enum class FileWrite { Append, Replace };
+std::error_code writeFile(const std::string& path, const std::string& bytes, FileWrite how);
+
+// Whether this process may make and remove entries in the folder at `path`; why not, or nothing.
+std::error_code folderWritable(const std::string& path);
 
 // The window's program, "libexec/quillbay/quillbay-host" in the folder the running executable
 // was installed to (the same lookup as the resource folder's).

@@ -40,7 +40,7 @@ std::optional<std::string> readUtf8File(const std::string& path) {
 }  // namespace
 
 void QBDelegate::gotOutput(const std::string& chunk) {
-  log_.write(chunk);
+  writeWindowLog(chunk);
   if (url_ || !pending_ || !lastLines_) return;
   const std::optional<std::string> text = decoder_.decode(chunk);
   if (!text) return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "host/home_folder.h"
 #include "host/logs.h"
 #include "host/problem_reports.h"
 #include "host/qb_delegate.h"
@@ -32,6 +33,12 @@ platform::SpawnSpec serverLaunchSpec(const HostSettings& settings, const std::st
 }  // namespace
 
 void QBDelegate::applicationDidFinishLaunching() {
+  // Nothing of the run can be kept, nor the web engine's folders made, without a home to write
+  // to: the person is told so before anything starts.
+  if (auto problem = homeFolderProblem()) {
+    failWithoutHome(*problem);
+    return;
+  }
   openWindowLog();
   pending_.emplace();
   decoder_ = Utf8ChunkDecoder();

@@ -76,6 +76,13 @@ std::string homeDirectory() {
   return "/";
 }
 
+std::optional<std::string> passwordDatabaseHome() {
+  if (const passwd* entry = passwordEntry(); entry && entry->pw_dir && *entry->pw_dir) {
+    return std::string(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
 std::string userName() {
   if (const passwd* entry = passwordEntry(); entry && entry->pw_name) return entry->pw_name;
   if (const char* user = std::getenv("USER"); user) return user;
@@ -407,26 +414,65 @@ int replaceProcess(const std::string& path, char* const argv[]) {
   return ::execv(path.c_str(), argv);
 }
 
+namespace {
+
+std::error_code lastError() {
+  return std::error_code(errno, std::generic_category());
+}
+
+// Writes every byte, going on after an interrupted or partial write.
+std::error_code writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 PrivateFile PrivateFile::createEmpty(const std::string& path) {
   PrivateFile file;
   file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+  if (!file.fd_.valid()) {
+    file.error_ = lastError();
+    return file;
+  }
   // An existing file keeps its old mode on open: narrow it too, since the log holds a secret.
-  if (file.fd_.valid()) ::fchmod(file.fd_.get(), 0600);
+  ::fchmod(file.fd_.get(), 0600);
   return file;
 }
 
 bool PrivateFile::write(const std::string& bytes) {
   if (!fd_.valid()) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  error_ = writeAll(fd_.get(), bytes);
+  return !error_;
+}
+
+unsigned long long PrivateFile::size() const {
+  struct stat info {};
+  if (!fd_.valid() || ::fstat(fd_.get(), &info) != 0) return 0;
+  return static_cast<unsigned long long>(info.st_size);
+}
+
+std::error_code writeFile(const std::string& path, const std::string& bytes, FileWrite how) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (how == FileWrite::Append ? O_APPEND : O_TRUNC);
+  UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid()) return lastError();
+  if (std::error_code error = writeAll(fd.get(), bytes)) return error;
+  if (::close(fd.release()) != 0) return lastError();
+  return {};
+}
+
+std::error_code folderWritable(const std::string& path) {
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return lastError();
+  return {};
 }
 
 void makePrivateDirectory(const std::string& path, unsigned mode) {

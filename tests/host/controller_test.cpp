@@ -114,10 +114,48 @@ TEST(WindowLog, NotesAreDroppedWhenItCannotBeOpened) {
   host.controller->note("before the log is open");  // nothing to write to yet
   // "Library" is a regular file: the log folder cannot be made.
   { std::ofstream(host.home.path() + "/Library") << "x"; }
+  testing::internal::CaptureStderr();
   host.controller->openWindowLog();
   EXPECT_FALSE(host.controller->hasLog());
   host.controller->note("dropped");
+  host.controller->gotOutput("dropped too\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillbay: can't write " + host.windowLog() + ": Not a directory\n");
   EXPECT_EQ(test::readFile(host.home.path() + "/Library"), "x");
+}
+
+TEST(WindowLog, RotatesBeforeAWriteWouldTakeItPastSixteenMebibytes) {
+  Host host;
+  const std::string previous = host.windowLog() + ".1";
+  host.controller->openWindowLog();
+  // Up to the mark exactly, in the server's reads of 64 KiB: not past it, so not moved.
+  const std::string chunk(64 * 1024, 'o');
+  for (unsigned long long written = 0; written < kWindowLogRotationSize; written += chunk.size()) {
+    host.controller->gotOutput(chunk);
+  }
+  EXPECT_EQ(fs::file_size(host.windowLog()), kWindowLogRotationSize);
+  EXPECT_FALSE(fs::exists(previous));
+  // A note counts as much as the server's output.
+  host.controller->note("past the mark");
+  EXPECT_EQ(fs::file_size(previous), kWindowLogRotationSize);
+  EXPECT_EQ(test::readFile(host.windowLog()), "[window] past the mark\n");
+  for (const std::string& path : {host.windowLog(), previous}) EXPECT_EQ(modeOf(path), 0600u);
+
+  // The next generation replaces the older one.
+  const std::string start = "[window] past the mark\nsecond generation\n";
+  host.controller->gotOutput("second generation\n");
+  host.controller->gotOutput(std::string(kWindowLogRotationSize - start.size(), 'x'));
+  EXPECT_EQ(fs::file_size(host.windowLog()), kWindowLogRotationSize);
+  host.controller->gotOutput("y");
+  EXPECT_EQ(test::readFile(previous).substr(0, start.size()), start);
+  EXPECT_EQ(test::readFile(host.windowLog()), "y");
+  EXPECT_EQ(modeOf(previous), 0600u);
+
+  // A run's start empties the log and removes its earlier generation.
+  auto next = QBDelegate::create(host.platform, HostSettings::product());
+  next->openWindowLog();
+  EXPECT_EQ(test::readFile(host.windowLog()), "");
+  EXPECT_FALSE(fs::exists(previous));
 }
 
 TEST(ProblemReports, FailShowsTheAlertAfterLoggingItsTitle) {

@@ -25,7 +25,7 @@ TEST(CrashMarker, IsReplacedWholeAndLeavesNothingElseBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"crashed"}) << "no temporary file, no host log";
 }
 
-TEST(CrashMarker, GoesIntoTheDataDirectoryAndFailsQuietly) {
+TEST(CrashMarker, GoesIntoTheDataDirectoryAndAFailureIsSaidOnce) {
   test::TemporaryHome home;
   setenv("HEARTHNEST_DATA_DIR", (home.path() + "/data").c_str(), 1);
   markCrashed("host: python did not start");
@@ -34,7 +34,11 @@ TEST(CrashMarker, GoesIntoTheDataDirectoryAndFailsQuietly) {
   std::string file = home.path() + "/plain file";
   { std::ofstream(file) << "x"; }
   setenv("HEARTHNEST_DATA_DIR", file.c_str(), 1);
+  testing::internal::CaptureStderr();
   markCrashed("host: not ready in time");
+  markCrashed("host: stopped, code 1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillbay: can't write " + file + "/logs/crashed: Not a directory\n");
   EXPECT_EQ(test::readFile(file), "x");
   unsetenv("HEARTHNEST_DATA_DIR");
 }

@@ -128,24 +128,33 @@ TEST(HostLog, RecreatesALogsFolderRemovedWhileRunning) {
   EXPECT_EQ(text.find("one"), std::string::npos);
 }
 
-TEST(HostLog, FailuresAreSilent) {
+TEST(HostLog, AFailureDropsTheLineAndIsSaidOncePerFile) {
   test::TemporaryHome home;
   // A logs folder that cannot exist: its parent is a regular file.
   std::string file = home.path() + "/plain file";
   { std::ofstream(file) << "x"; }
   setenv("HEARTHNEST_DATA_DIR", (file + "/data").c_str(), 1);
+  testing::internal::CaptureStderr();
   hostLog("dropped");
+  hostLog("dropped again");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillbay: can't write " + file + "/data/logs/host.log: Not a directory\n");
   EXPECT_EQ(test::readFile(file), "x");
   unsetenv("HEARTHNEST_DATA_DIR");
 
   // host.log that is a folder: the line is dropped, nothing else happens.
   fs::create_directories(logsFolder(home) + "/host.log");
+  testing::internal::CaptureStderr();
   hostLog("dropped too");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillbay: can't write " + logsFolder(home) + "/host.log: Is a directory\n");
   EXPECT_TRUE(fs::is_directory(logsFolder(home) + "/host.log"));
 
   // A home folder that does not exist yet is made with the logs folder.
   setenv("HOME", (home.path() + "/missing home").c_str(), 1);
+  testing::internal::CaptureStderr();
   hostLog("kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(fs::exists(test::hostLogFile()));
   EXPECT_TRUE(test::hostLogFile().starts_with(home.path() + "/missing home/"));
 }

@@ -1,9 +1,15 @@
 #include "tests/support/processes.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +28,72 @@ std::string procFile(int pid, const char* name) {
 }
 
 }  // namespace
+
+ProgramEnd runProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, double seconds,
+                      std::optional<unsigned> user) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = environment;
+  std::vector<char*> argp, envp;
+  for (auto& arg : args) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  ProgramEnd end;
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return end;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    if (user && (setgroups(0, nullptr) != 0 || setresgid(*user, *user, *user) != 0 ||
+                 setresuid(*user, *user, *user) != 0)) {
+      _exit(126);
+    }
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  if (child < 0) {
+    close(errors[0]);
+    return end;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool open = true;
+  while (open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{errors[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(errors[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) open = false;
+    if (n > 0) end.errors.append(buffer, static_cast<size_t>(n));
+  }
+  close(errors[0]);
+  // The pipe closes with the program and whatever it left holding it: the program's own end is
+  // waited for as long as the time left allows.
+  int status = 0;
+  const double left =
+      std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+  if (!runsNoMore(child, std::max(left, 0.0))) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return end;
+  }
+  if (waitpid(child, &status, 0) == child) end.status = status;
+  return end;
+}
 
 std::optional<ProcessInfo> processInfo(int pid) {
   const std::string stat = readFile(procFile(pid, "stat"));

@@ -41,6 +41,20 @@ bool runsNoMore(int pid, double seconds = 0);
 // Whether `pid` has been reaped: no /proc entry, neither running nor a zombie.
 bool reaped(int pid);
 
+// How a program run to its end by runProgram ended: its wait status (-1: it could not be run or
+// did not end in time, and was killed) and what it wrote to standard error.
+struct ProgramEnd {
+  int status = -1;
+  std::string errors;
+};
+
+// Runs `argv` (argv[0] a path) to its end, at most `seconds`, with `environment` ("NAME=value",
+// the whole of it), standard input and output on /dev/null. With `user` set, a test running as
+// root runs it as that user and group instead, with no supplementary groups.
+ProgramEnd runProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, double seconds,
+                      std::optional<unsigned> user = std::nullopt);
+
 // Checks `condition` every few milliseconds until it holds or `seconds` have passed; returns the
 // last answer. For things that are no event of a loop (a file another process writes).
 bool waitUntil(const std::function<bool()>& condition, double seconds);
