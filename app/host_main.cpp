@@ -82,8 +82,8 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
         qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
   }
   const int status = platform->run();
-  // The window is gone; a server whose guard died is still on its way out (at most two waits).
-  qb::platform::glib::finishStopRoads(2 * qb::HostSettings::product().stopWait + 1);
+  // The window is gone; a server whose guard died may still be on its way out.
+  qb::platform::glib::finishStopRoads(qb::HostSettings::product().stopLimits().lastWait());
   // A launcher, a service manager or a script can tell a failed run from a good one.
   return controller->exitStatus() != 0 ? controller->exitStatus() : status;
 }

@@ -1,8 +1,10 @@
 // The close handshake: before the server is stopped, the page says its goodbye (its beforeunload
 // may ask to stay; its pagehide and unload run while the server still runs), the server is asked
 // whether it is busy, the person when it is, and the server is told to save. Closing the window
-// always ends the application.
+// always ends the application. The road's rules are the close road's (control/close_road.h);
+// this side carries out its steps: the requests, the sheets and the limits.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "control/control_reply.h"
@@ -13,6 +15,7 @@ namespace qb {
 
 using platform::AlertResult;
 using platform::TerminateReply;
+using Step = CloseRoad::Step;
 
 namespace {
 
@@ -27,15 +30,23 @@ const nlohmann::json& emptyBody() {
   return body;
 }
 
+std::chrono::steady_clock::duration seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(value));
+}
+
 }  // namespace
 
+CloseRoad::Outcome QBDelegate::closeRequested(bool quit, CloseRoad::Cause cause) {
+  CloseRoad::Outcome outcome = closeRoad_.request(
+      {.quit = quit, .cause = cause, .serverUp = serverUp(), .hasPage = web_ != nullptr});
+  carryOut(outcome.steps);
+  return outcome;
+}
+
 bool QBDelegate::windowShouldClose() {
-  if (closeOK_) return true;
-  if (!serverUp()) return true;
-  if (asking_) return false;
   // The window stays until the save step closes it.
-  checkClose(false);
-  return false;
+  return closeRequested(false, CloseRoad::Cause::Person).reply == CloseRoad::Reply::Now;
 }
 
 void QBDelegate::windowWillClose() {
@@ -43,13 +54,16 @@ void QBDelegate::windowWillClose() {
 }
 
 TerminateReply QBDelegate::applicationShouldTerminate() {
-  if (closeOK_ || !serverUp()) {
-    stopServer();
-    return TerminateReply::Now;
+  switch (closeRequested(true, CloseRoad::Cause::Person).reply) {
+    case CloseRoad::Reply::Now:
+      stopServer();
+      return TerminateReply::Now;
+    case CloseRoad::Reply::Later:
+      return TerminateReply::Later;
+    case CloseRoad::Reply::TurnAway:
+      break;
   }
-  if (asking_) return TerminateReply::Cancel;
-  checkClose(true);
-  return TerminateReply::Later;
+  return TerminateReply::Cancel;
 }
 
 void QBDelegate::applicationWillTerminate() {
@@ -57,68 +71,133 @@ void QBDelegate::applicationWillTerminate() {
   if (!homeUnusable_) hostLog("closed");
 }
 
-void QBDelegate::checkClose(bool quit) {
-  asking_ = true;
-  closeQuit_ = quit;
-  goodbyeLate_ = false;
-  if (!web_) {
-    askServer(quit);
-    return;
+void QBDelegate::carryOut(const CloseRoad::Steps& steps) {
+  for (Step step : steps) carryOut(step);
+}
+
+void QBDelegate::carryOut(Step step) {
+  switch (step) {
+    case Step::EndPageDialogs:
+      // Each ends as a refusal: the alert acknowledged, confirm no, prompt and files absent.
+      if (window_) {
+        for (platform::SheetId sheet : pageDialogs_) window_->endSheet(sheet, AlertResult{});
+      }
+      break;
+    case Step::AskDownloads:
+    case Step::AnswerDownloadsQuit:
+      // The downloads question belongs to the downloads; the road has its place.
+      break;
+    case Step::BringForward:
+      bringWindowForward();
+      break;
+    case Step::TryClose:
+      tryClosePage();
+      break;
+    case Step::StartGoodbyeLimit:
+      startGoodbyeTimer(settings_.goodbyeTimeout);
+      break;
+    case Step::PauseGoodbyeLimit:
+      pauseGoodbyeTimer();
+      break;
+    case Step::ResumeGoodbyeLimit:
+      startGoodbyeTimer(goodbyeLeft_);
+      break;
+    case Step::StopGoodbyeLimit:
+      goodbyeTimer_.reset();
+      break;
+    case Step::NoteGoodbyeLate:
+      hostLog("the page did not answer its goodbye");
+      break;
+    case Step::AnswerPageLeave:
+      if (window_ && pageQuestionSheet_) {
+        window_->endSheet(pageQuestionSheet_, AlertResult{platform::kAlertSecondButtonReturn, ""});
+      }
+      break;
+    case Step::AskServer:
+      askServer();
+      break;
+    case Step::ShowBusyQuestion:
+      if (!window_) {
+        // Nowhere to ask: a busy server is not stopped unasked.
+        carryOut(closeRoad_.busyAnswered(closeRoad_.step(), false));
+        break;
+      }
+      // The sheet's answer holds the controller weakly: the window that keeps the sheet belongs
+      // to the controller, and a strong hold would keep both alive for as long as nobody answers.
+      busyQuestionSheet_ = window_->beginSheet(
+          busyQuestion_, [weak = weak(), step = closeRoad_.step()](const AlertResult& result) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->busyQuestionSheet_ = 0;
+            const bool stop = result.response == platform::kAlertFirstButtonReturn;
+            if (stop && step == self->closeRoad_.step()) self->note("stop and close");
+            self->carryOut(self->closeRoad_.busyAnswered(step, stop));
+          });
+      break;
+    case Step::AnswerBusyStop:
+      if (window_ && busyQuestionSheet_) {
+        window_->endSheet(busyQuestionSheet_, AlertResult{platform::kAlertFirstButtonReturn, ""});
+      }
+      break;
+    case Step::StartQuestionLimit:
+      questionTimer_ = platform_.mainLoop().scheduleRepeating(
+          settings_.quitSignalAnswerLimit, [weak = weak(), step = closeRoad_.step()] {
+            auto self = weak.lock();
+            if (!self || self->quitting_) return;
+            self->questionTimer_.reset();
+            self->carryOut(self->closeRoad_.questionLimitReached(step));
+          });
+      break;
+    case Step::StopQuestionLimit:
+      questionTimer_.reset();
+      break;
+    case Step::NoteQuestionNotAnswered:
+      hostLog("the page's question was not answered");
+      break;
+    case Step::UnloadPage:
+      unloadPage();
+      break;
+    case Step::Save:
+      saveAndEnd();
+      break;
+    case Step::KeepWorking:
+      note("keep working");
+      if (closeRoad_.quit()) platform_.replyToApplicationShouldTerminate(false);
+      break;
+    case Step::Finish:
+      finishRoad();
+      break;
   }
+}
+
+void QBDelegate::tryClosePage() {
   // The page's beforeunload first: a page that asks to stay keeps the server untouched.
-  beginGoodbyeStep(GoodbyeStep::BeforeUnload, [quit](QBDelegate& self) { self.askServer(quit); });
-  web_->tryClose([weak = weak(), step = goodbye_, quit](bool mayClose) {
+  web_->tryClose([weak = weak(), step = closeRoad_.step()](bool mayClose) {
     auto self = weak.lock();
     // A road that ended meanwhile (a failure report's quit) is not taken up again.
-    if (!self || step != self->goodbye_ || self->quitting_) return;
-    self->endGoodbyeStep();
-    if (mayClose) {
-      self->askServer(quit);
-    } else {
-      self->keepWorking(quit);
-    }
+    if (!self || self->quitting_) return;
+    self->carryOut(self->closeRoad_.pageMayClose(step, mayClose));
   });
 }
 
-void QBDelegate::askServer(bool quit) {
-  postClosing(askBody(), settings_.askTimeout, [weak = weak(), quit](ControlReply answer) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (answer.failure()) self->note("asking whether busy: " + failureReason(*answer.failure()));
-    const Reply& reply = answer.reply();
-    if (!replySaysBusy(reply)) {
-      self->finishClose(quit);
-      return;
-    }
-    self->note("close asked while busy");
-    const platform::AlertSpec question = closeQuestion(*reply);
-    self->bringWindowForward();
-
-    // The sheet's answer holds the controller weakly: the window that keeps the sheet belongs
-    // to the controller, and a strong hold would keep both alive for as long as nobody answers.
-    auto answered = [weak, quit](const AlertResult& result) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (result.response == platform::kAlertFirstButtonReturn) {
-        self->note("stop and close");
-        self->finishClose(quit);
-        return;
-      }
-      self->keepWorking(quit);
-    };
-    if (!self->window_) {
-      // Nowhere to ask: a busy server is not stopped unasked.
-      answered(AlertResult{});
-      return;
-    }
-    self->window_->beginSheet(question, std::move(answered));
-  });
-}
-
-void QBDelegate::keepWorking(bool quit) {
-  note("keep working");
-  asking_ = false;
-  if (quit) platform_.replyToApplicationShouldTerminate(false);
+void QBDelegate::askServer() {
+  postClosing(askBody(), settings_.askTimeout,
+              [weak = weak(), step = closeRoad_.step()](ControlReply answer) {
+                auto self = weak.lock();
+                if (!self) return;
+                const Reply& reply = answer.reply();
+                const bool busy = replySaysBusy(reply);
+                if (step == self->closeRoad_.step()) {
+                  if (answer.failure()) {
+                    self->note("asking whether busy: " + failureReason(*answer.failure()));
+                  }
+                  if (busy) {
+                    self->note("close asked while busy");
+                    self->busyQuestion_ = closeQuestion(*reply);
+                  }
+                }
+                self->carryOut(self->closeRoad_.askAnswered(step, busy));
+              });
 }
 
 void QBDelegate::bringWindowForward() {
@@ -129,127 +208,95 @@ void QBDelegate::bringWindowForward() {
   platform_.activateIgnoringOtherApps();
 }
 
-void QBDelegate::finishClose(bool quit) {
-  if (!web_) {
-    saveAndEnd(quit);
-    return;
-  }
+void QBDelegate::unloadPage() {
   // The page's pagehide and unload, while the server still runs to take what they send.
-  beginGoodbyeStep(GoodbyeStep::Unload, [quit](QBDelegate& self) { self.saveAndEnd(quit); });
-  web_->unloadPage([weak = weak(), step = goodbye_, quit] {
+  web_->unloadPage([weak = weak(), step = closeRoad_.step()] {
     auto self = weak.lock();
     // A road that ended meanwhile (a failure report's quit) is not taken up again.
-    if (!self || step != self->goodbye_ || self->quitting_) return;
-    self->endGoodbyeStep();
-    self->saveAndEnd(quit);
+    if (!self || self->quitting_) return;
+    self->carryOut(self->closeRoad_.pageUnloaded(step));
   });
 }
 
-void QBDelegate::saveAndEnd(bool quit) {
-  postClosing(emptyBody(), settings_.saveTimeout, [weak = weak(), quit](ControlReply answer) {
-    auto self = weak.lock();
-    if (!self) return;
-    // The reason first, then the line every run of the close has.
-    if (answer.failure()) self->note("closing: " + failureReason(*answer.failure()));
-    self->note(answer.reply() ? "closing: saved" : "closing: no answer, closing anyway");
-    self->closeOK_ = true;
-    self->asking_ = false;
-    if (quit) {
-      self->stopServer();
-      self->platform_.replyToApplicationShouldTerminate(true);
-    } else if (self->window_) {
-      // Not through windowShouldClose: windowWillClose follows and ends the application.
-      self->window_->close();
-    } else {
-      self->platform_.terminate();
-    }
-  });
+void QBDelegate::saveAndEnd() {
+  postClosing(
+      emptyBody(), settings_.saveTimeout,
+      [weak = weak(), step = closeRoad_.step()](ControlReply answer) {
+        auto self = weak.lock();
+        if (!self || step != self->closeRoad_.step()) return;
+        // The reason first, then the line every run of the close has.
+        if (answer.failure()) self->note("closing: " + failureReason(*answer.failure()));
+        self->note(answer.reply() ? "closing: saved" : "closing: no answer, closing anyway");
+        self->carryOut(self->closeRoad_.saveAnswered(step));
+      });
+}
+
+void QBDelegate::finishRoad() {
+  if (closeRoad_.quit()) {
+    stopServer();
+    platform_.replyToApplicationShouldTerminate(true);
+  } else if (window_) {
+    // Not through windowShouldClose: windowWillClose follows and ends the application.
+    window_->close();
+  } else {
+    platform_.terminate();
+  }
 }
 
 // ---- the page's goodbye ---------------------------------------------------------------------
 
-void QBDelegate::beginGoodbyeStep(GoodbyeStep step, std::function<void(QBDelegate&)> late) {
-  endGoodbyeStep();
-  goodbyeStep_ = step;
-  goodbyeLateStep_ = std::move(late);
-  if (step == GoodbyeStep::BeforeUnload && beforeUnloadQuestions_ > 0) {
-    // A question of the page's own is up: the page's time starts once it is answered.
-    goodbyeLeft_ = settings_.goodbyeTimeout;
-    return;
-  }
-  startGoodbyeTimer(settings_.goodbyeTimeout);
+void QBDelegate::startGoodbyeTimer(double limit) {
+  limit = std::max(limit, 0.0);
+  goodbyeDeadline_ = std::chrono::steady_clock::now() + seconds(limit);
+  goodbyeTimer_ =
+      platform_.mainLoop().scheduleRepeating(limit, [weak = weak(), step = closeRoad_.step()] {
+        auto self = weak.lock();
+        // A road that ended meanwhile (a failure report's quit) is not taken up again.
+        if (!self || self->quitting_) return;
+        self->goodbyeTimer_.reset();
+        self->carryOut(self->closeRoad_.goodbyeLimitReached(step));
+      });
 }
 
-void QBDelegate::endGoodbyeStep() {
-  // Whatever the page still answers for this step comes too late and is dropped.
-  ++goodbye_;
-  goodbyeStep_ = GoodbyeStep::None;
-  goodbyeLateStep_ = nullptr;
+void QBDelegate::pauseGoodbyeTimer() {
+  // The time the person takes to answer is not the page's.
+  if (!goodbyeTimer_) return;
+  goodbyeLeft_ =
+      std::chrono::duration<double>(goodbyeDeadline_ - std::chrono::steady_clock::now()).count();
   goodbyeTimer_.reset();
 }
 
-void QBDelegate::startGoodbyeTimer(double seconds) {
-  seconds = std::max(seconds, 0.0);
-  goodbyeDeadline_ = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(seconds));
-  goodbyeTimer_ = platform_.mainLoop().scheduleRepeating(seconds, [weak = weak(), step = goodbye_] {
-    auto self = weak.lock();
-    // A road that ended meanwhile (a failure report's quit) is not taken up again.
-    if (!self || step != self->goodbye_ || self->quitting_) return;
-    self->pageDidNotAnswer();
-  });
-}
-
-void QBDelegate::pageDidNotAnswer() {
-  std::function<void(QBDelegate&)> goOn = std::move(goodbyeLateStep_);
-  endGoodbyeStep();
-  if (!goodbyeLate_) {
-    goodbyeLate_ = true;
-    hostLog("the page did not answer its goodbye");
-  }
-  if (goOn) goOn(*this);
-}
-
 void QBDelegate::runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) {
-  // Leaving for the close: the person chose to leave already, or the page asked nothing.
-  if (goodbyeStep_ == GoodbyeStep::Unload) {
-    done(true);
-    return;
-  }
   if (!window_) {
     done(false);
     return;
   }
-  if (goodbyeStep_ == GoodbyeStep::BeforeUnload) {
-    bringWindowForward();
-    // The time the person takes to answer is not the page's.
-    if (goodbyeTimer_) {
-      goodbyeLeft_ =
-          std::chrono::duration<double>(goodbyeDeadline_ - std::chrono::steady_clock::now())
-              .count();
-      goodbyeTimer_.reset();
-    }
-  }
-  ++beforeUnloadQuestions_;
-  window_->beginSheet(stayQuestion(),
-                      [weak = weak(), done = std::move(done)](const AlertResult& result) {
-                        const bool leave = result.response == platform::kAlertSecondButtonReturn;
-                        if (auto self = weak.lock()) self->beforeUnloadAnswered(leave);
-                        done(leave);
-                      });
-}
-
-void QBDelegate::beforeUnloadAnswered(bool leave) {
-  --beforeUnloadQuestions_;
-  if (goodbyeStep_ != GoodbyeStep::BeforeUnload) return;
-  if (!leave) {
-    // "Stay" ends the close as "Keep working" does.
-    endGoodbyeStep();
-    keepWorking(closeQuit_);
+  const CloseRoad::PageQuestionOutcome outcome = closeRoad_.pageQuestionOpened();
+  if (outcome.answer == CloseRoad::PageQuestion::Leave ||
+      outcome.answer == CloseRoad::PageQuestion::Stay) {
+    done(outcome.answer == CloseRoad::PageQuestion::Leave);
     return;
   }
-  if (beforeUnloadQuestions_ == 0 && !goodbyeTimer_) startGoodbyeTimer(goodbyeLeft_);
+  // The road's own question, or one of the page's own leaving (a page dialog as the others).
+  const bool roads = outcome.answer == CloseRoad::PageQuestion::ShowRoads;
+  carryOut(outcome.steps);
+  auto id = std::make_shared<platform::SheetId>(0);
+  *id = window_->beginSheet(stayQuestion(), [weak = weak(), roads, id,
+                                             done = std::move(done)](const AlertResult& result) {
+    const bool leave = result.response == platform::kAlertSecondButtonReturn;
+    if (auto self = weak.lock(); self && roads) {
+      self->pageQuestionSheet_ = 0;
+      self->carryOut(self->closeRoad_.pageQuestionAnswered(leave));
+    } else if (self) {
+      self->pageDialogEnded(*id);
+    }
+    done(leave);
+  });
+  if (roads) {
+    pageQuestionSheet_ = *id;
+  } else {
+    pageDialogShown(*id);
+  }
 }
 
 }  // namespace qb

@@ -23,9 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control/close_road.h"
 #include "control/control_result.h"
 #include "host/utf8.h"
 #include "platform/platform.h"
+#include "platform/stop_limits.h"
 #include "platform/system.h"
 #include "server/address_scanner.h"
 #include "window/outside_opens.h"
@@ -40,19 +42,22 @@ struct HostSettings {
   std::string version;      // the build's version; empty gives "?"
   // The server's guard (platform/server_guard.h); the server always starts under it.
   std::string guardProgram;
-  double startWaitInterval = 0.15;  // the start-wait timer's interval, seconds
-  double readyTimeLimit = 180.0;    // no address after this: give up
-  double stopWait = 5.0;            // SIGINT, then at most this long, then SIGTERM
-  double askTimeout = 3.0;          // the close handshake's ask request
-  double saveTimeout = 10.0;        // the close handshake's save request
-  double inviteTimeout = 10.0;      // the invite request
-  double goodbyeTimeout = 1.0;      // the page's answer to each step of its goodbye
-  double pageCheckInterval = 2.0;   // how often the page is asked something trivial
-  double pageAnswerLimit = 3.0;     // no answer after this: the page does not respond
-  double pageWaitAgain = 10.0;      // "Wait": the bar comes back after this if still no answer
+  double startWaitInterval = 0.15;      // the start-wait timer's interval, seconds
+  double readyTimeLimit = 180.0;        // no address after this: give up
+  double stopWait = 5.0;                // the stop's limits derive from it (platform/stop_limits.h)
+  double askTimeout = 3.0;              // the close handshake's ask request
+  double saveTimeout = 10.0;            // the close handshake's save request
+  double inviteTimeout = 10.0;          // the invite request
+  double goodbyeTimeout = 1.0;          // the page's answer to each step of its goodbye
+  double quitSignalAnswerLimit = 10.0;  // a quit signal's road: each question's wait for the person
+  double pageCheckInterval = 2.0;       // how often the page is asked something trivial
+  double pageAnswerLimit = 3.0;         // no answer after this: the page does not respond
+  double pageWaitAgain = 10.0;          // "Wait": the bar comes back after this if still no answer
   // The time the outside-open limiter and the count of the page's ends go by; tests bring their
   // own.
   OpenLimiter::Clock clock = std::chrono::steady_clock::now;
+
+  platform::StopLimits stopLimits() const { return {stopWait}; }
 
   static HostSettings product();  // the resource folder and version of this build
 };
@@ -82,8 +87,11 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   platform::Window* window() const { return window_.get(); }
   platform::WebView* web() const { return web_; }
   bool quitting() const { return quitting_; }
-  bool closeOK() const { return closeOK_; }
-  bool asking() const { return asking_; }
+  // The close road is done: closes and quits go straight through.
+  bool closeOK() const { return closeRoad_.ended(); }
+  // A close road runs.
+  bool asking() const { return closeRoad_.running(); }
+  const CloseRoad& closeRoad() const { return closeRoad_; }
   // The run's exit status: 1 once a problem report was made (fail ran), else 0.
   int exitStatus() const { return reportedProblem_ ? 1 : 0; }
   const HostSettings& settings() const { return settings_; }
@@ -219,11 +227,6 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
             std::function<void(ControlReply)> done);
   void postClosing(const nlohmann::json& body, double timeout,
                    std::function<void(ControlReply)> done);
-  // The first step: the page's beforeunload, then the ask request and, for a busy server, the
-  // close question.
-  void checkClose(bool quit);
-  // The second step: the page's pagehide and unload, then the save request and the end.
-  void finishClose(bool quit);
   void sendInvite();
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   platform::TerminateReply applicationShouldTerminate() override;
@@ -248,18 +251,26 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // The page's web process ended: whether the server's page is to be loaded again.
   bool pageEndedMayReload();
 
-  // The close handshake's pieces (control/close_handshake.cpp).
-  void askServer(bool quit);
-  void saveAndEnd(bool quit);
-  void keepWorking(bool quit);
+  // The close handshake's pieces (control/close_handshake.cpp): the road's steps carried out.
+  CloseRoad::Outcome closeRequested(bool quit, CloseRoad::Cause cause);
+  void carryOut(const CloseRoad::Steps& steps);
+  void carryOut(CloseRoad::Step step);
+  void tryClosePage();
+  void askServer();
+  void unloadPage();
+  void saveAndEnd();
+  void finishRoad();
   void bringWindowForward();
-  enum class GoodbyeStep { None, BeforeUnload, Unload };
-  // Starts a step of the page's goodbye; past its limit `late` goes on without the page.
-  void beginGoodbyeStep(GoodbyeStep step, std::function<void(QBDelegate&)> late);
-  void endGoodbyeStep();
+  // The page's limit for a goodbye step, and the time it has left while the person is awaited.
   void startGoodbyeTimer(double seconds);
-  void pageDidNotAnswer();
-  void beforeUnloadAnswered(bool leave);
+  void pauseGoodbyeTimer();
+  // A page dialog shown (or refused) and its end, for the road and the person's time
+  // (window/page_dialogs.cpp).
+  template <class Show>
+  void showPageDialog(Show show, std::function<void()> refuse);
+  bool pageDialogMayOpen();
+  void pageDialogShown(platform::SheetId sheet);
+  void pageDialogEnded(platform::SheetId sheet);
 
   platform::Platform& platform_;
   HostSettings settings_;
@@ -281,24 +292,21 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::unique_ptr<platform::Window> window_;
   platform::WebView* web_ = nullptr;  // owned by window_
   bool quitting_ = false;
-  bool closeOK_ = false;
-  bool asking_ = false;
   bool reportedProblem_ = false;  // set by fail: the run then exits 1
   bool homeUnusable_ = false;     // set by failWithoutHome: nothing is written to the home
 
-  // The page's goodbye during a close: the quit argument of the close under way, the step being
-  // waited for (answers to an earlier one are dropped by their number), its limit's timer and
-  // deadline, the time left of it while a before-unload question waits for the person, the
-  // questions showing, and whether the host log said this close that the page did not answer.
-  bool closeQuit_ = false;
-  GoodbyeStep goodbyeStep_ = GoodbyeStep::None;
-  unsigned goodbye_ = 0;
-  std::function<void(QBDelegate&)> goodbyeLateStep_;
+  // The close road (control/close_road.h) and what carries out its steps: the page's goodbye
+  // limit (its deadline, and the time left while the person is awaited), the quit signal's limit
+  // for a question, the road's sheets, the busy question's texts, and the page dialogs up.
+  CloseRoad closeRoad_;
   std::unique_ptr<platform::Timer> goodbyeTimer_;
   std::chrono::steady_clock::time_point goodbyeDeadline_;
   double goodbyeLeft_ = 0;
-  int beforeUnloadQuestions_ = 0;
-  bool goodbyeLate_ = false;
+  std::unique_ptr<platform::Timer> questionTimer_;
+  platform::SheetId pageQuestionSheet_ = 0;
+  platform::SheetId busyQuestionSheet_ = 0;
+  platform::AlertSpec busyQuestion_;
+  std::vector<platform::SheetId> pageDialogs_;
 
   std::optional<std::string> committedURL_;
   // What each notification showing does when activated, oldest first; a few dozen at most.

@@ -256,6 +256,9 @@ struct OpenPanelOptions {
 // Chosen file URLs ("file://..."), or nothing when the panel was cancelled.
 using OpenPanelResult = std::optional<std::vector<std::string>>;
 
+// Names a sheet of a window while it is up; never 0.
+using SheetId = unsigned;
+
 // A bar across the window above the page: not modal, so the menus, the window's close and the
 // rest of the window keep working while it shows.
 struct PageBarContent {
@@ -407,10 +410,14 @@ class Window {
   // The one web view that fills the window; made once.
   virtual WebView& createWebView(const WebViewConfiguration& configuration) = 0;
 
-  // Window-modal; returns at once and calls `done` once, later, on the main thread.
-  virtual void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) = 0;
-  virtual void beginOpenPanelSheet(const OpenPanelOptions& options,
-                                   std::function<void(OpenPanelResult)> done) = 0;
+  // Window-modal; returns at once and calls `done` once, later, on the main thread. The id
+  // names the sheet while it is up (endSheet).
+  virtual SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) = 0;
+  virtual SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
+                                      std::function<void(OpenPanelResult)> done) = 0;
+  // Ends a sheet still up as if the person had answered `result` (an open panel: cancelled);
+  // its `done` runs later, from the loop, as an answer's does. Nothing when it has ended.
+  virtual void endSheet(SheetId sheet, const AlertResult& result) = 0;
 
   // Shows the bar above the page (replacing one that shows); `pressed` gets the index of each
   // button pressed, on the main thread, until the bar is hidden or replaced. The bar and the

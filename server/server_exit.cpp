@@ -32,6 +32,8 @@ void QBDelegate::serverStopped() {
   if (quitting_ || !task_ || reportedProblem_) return;
   const std::optional<platform::Termination> end = task_->termination();
   if (!end) return;
+  // A close road under way is over: nothing of it is taken up again.
+  carryOut(closeRoad_.serverEnded());
   const bool clean = end->reason == platform::Termination::Reason::Exit && end->status == 0;
   const std::string status = std::to_string(end->status);
 
@@ -53,8 +55,9 @@ void QBDelegate::serverStopped() {
 void QBDelegate::guardEnded(const platform::Termination& end) {
   hostLog("quillbay's guard ended: " + platform::describeEnd(end));
   if (quitting_ || reportedProblem_) return;
-  // The server is being stopped on its own road now; the wait for it is over.
+  // The server is being stopped on its own road now; the wait for it, and any close road, is over.
   stopWaiting();
+  carryOut(closeRoad_.serverEnded());
   markCrashed("host: guard ended, code " + std::to_string(end.status));
   if (!url_) {
     keepLastLines();
@@ -83,7 +86,7 @@ void QBDelegate::stopServer() {
   // The guard sends these to the server's whole process group, and finishes the road with
   // SIGKILL once the host has gone.
   task_->sendSignal(SIGINT);
-  if (!task_->waitForExit(settings_.stopWait)) task_->terminate();
+  if (!task_->waitForExit(settings_.stopLimits().hostStop())) task_->terminate();
 }
 
 }  // namespace qb

@@ -27,6 +27,7 @@
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stop_sequence.h"
 #include "platform/server_guard.h"
+#include "platform/stop_limits.h"
 #include "platform/termination_text.h"
 
 namespace qb::platform::glib {
@@ -212,7 +213,7 @@ bool roadStep(GuardedState& state) {
     if (state.sequence || !state.guardWatch) return false;
   }
   // Never forever: a group member this process cannot end or reap does not hold it.
-  return now < state.roadStart + 3 * state.stopWait + 2;
+  return now < state.roadStart + StopLimits{state.stopWait}.road();
 }
 
 gboolean onRoadTick(gpointer data) {

@@ -333,9 +333,10 @@ class GtkMainWindow final : public Window {
   void close() override;
   bool isVisible() const override;
   WebView& createWebView(const WebViewConfiguration& configuration) override;
-  void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
-  void beginOpenPanelSheet(const OpenPanelOptions& options,
-                           std::function<void(OpenPanelResult)> done) override;
+  SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
+  void endSheet(SheetId sheet, const AlertResult& result) override;
+  SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
+                              std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
   void showZoomLevel(const std::string& text, double seconds) override;
@@ -372,6 +373,8 @@ class GtkMainWindow final : public Window {
   static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
   void recordFrame();
   double menuBarHeight() const;
+  // Names a sheet's dialog until it is destroyed.
+  SheetId rememberSheet(GtkWidget* dialog);
   void showBackground();
 
   GtkPlatform& platform_;
@@ -394,6 +397,9 @@ class GtkMainWindow final : public Window {
   bool iconifyRequested_ = false;
   bool shown_ = false;
   bool closed_ = false;
+  // The sheets up, by id; each leaves when its dialog is destroyed.
+  std::map<SheetId, GtkWidget*> sheets_;
+  SheetId nextSheet_ = 1;
 };
 
 // Alert dialogs: `parent` null gives an application-modal alert.

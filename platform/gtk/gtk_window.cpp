@@ -475,7 +475,34 @@ void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
+SheetId GtkMainWindow::rememberSheet(GtkWidget* dialog) {
+  const SheetId id = nextSheet_++;
+  sheets_[id] = dialog;
+  g_object_set_data(G_OBJECT(dialog), "qb-sheet-id", GUINT_TO_POINTER(id));
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     static_cast<GtkMainWindow*>(self)->sheets_.erase(
+                         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "qb-sheet-id")));
+                   }),
+                   this);
+  return id;
+}
+
+void GtkMainWindow::endSheet(SheetId sheet, const AlertResult& result) {
+  auto found = sheets_.find(sheet);
+  if (found == sheets_.end()) return;
+  // A file chooser takes anything but its Open as a cancel.
+  const int response =
+      result.response == kAlertDismissed ? GTK_RESPONSE_DELETE_EVENT : result.response;
+  auto dialog =
+      std::make_shared<glib::GRef<GtkWidget>>(glib::GRef<GtkWidget>::share(found->second));
+  // From the loop, as a person's answer comes: a dialog destroyed meanwhile has no handler left.
+  platform_.mainLoop().post([dialog, response] {
+    if (!gtk_widget_in_destruction(dialog->get()))
+      gtk_dialog_response(GTK_DIALOG(dialog->get()), response);
+  });
+}
+
+SheetId GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
   auto* sheet = new AlertSheet{std::move(done), nullptr, alert.buttons.size()};
   GtkWidget* dialog = buildAlertDialog(GTK_WINDOW(window_.get()), alert, &sheet->entry);
   // A sheet that goes away with its window (the controller is being torn down) is dropped
@@ -483,11 +510,13 @@ void GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertR
   g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
                          [](gpointer data) { delete static_cast<AlertSheet*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(onAlertSheetResponse), sheet);
+  const SheetId id = rememberSheet(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+  return id;
 }
 
-void GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
-                                        std::function<void(OpenPanelResult)> done) {
+SheetId GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
+                                           std::function<void(OpenPanelResult)> done) {
   // GTK's chooser picks either files or folders; a panel that may choose folders picks folders.
   GtkFileChooserAction action = options.canChooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -503,7 +532,9 @@ void GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
   g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
                          [](gpointer data) { delete static_cast<PanelSheet*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(onPanelResponse), sheet);
+  const SheetId id = rememberSheet(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+  return id;
 }
 
 }  // namespace qb::platform::gtk

@@ -274,7 +274,7 @@ WebView& HeadlessWindow::createWebView(const WebViewConfiguration& configuration
   return *web_;
 }
 
-void HeadlessWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
+SheetId HeadlessWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
   Sheet sheet;
   sheet.info.kind = PendingSheet::Kind::Alert;
   sheet.info.alert = alert;
@@ -282,16 +282,24 @@ void HeadlessWindow::beginSheet(const AlertSpec& alert, std::function<void(Alert
   sheet.alertDone = std::move(done);
   sheetHistory_.push_back(alert);
   sheets_.push_back(std::move(sheet));
+  return static_cast<SheetId>(sheets_.back().info.id);
 }
 
-void HeadlessWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
-                                         std::function<void(OpenPanelResult)> done) {
+void HeadlessWindow::endSheet(SheetId sheet, const AlertResult& result) {
+  if (sheet == 0) return;
+  if (!answerSheet(result, static_cast<int>(sheet)))
+    answerOpenPanel(std::nullopt, static_cast<int>(sheet));
+}
+
+SheetId HeadlessWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
+                                            std::function<void(OpenPanelResult)> done) {
   Sheet sheet;
   sheet.info.kind = PendingSheet::Kind::OpenPanel;
   sheet.info.options = options;
   sheet.info.id = nextSheetId_++;
   sheet.panelDone = std::move(done);
   sheets_.push_back(std::move(sheet));
+  return static_cast<SheetId>(sheets_.back().info.id);
 }
 
 std::vector<PendingSheet> HeadlessWindow::pendingSheets() const {

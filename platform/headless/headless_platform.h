@@ -193,9 +193,10 @@ class HeadlessWindow final : public Window {
   void close() override;
   bool isVisible() const override { return visible_; }
   WebView& createWebView(const WebViewConfiguration& configuration) override;
-  void beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
-  void beginOpenPanelSheet(const OpenPanelOptions& options,
-                           std::function<void(OpenPanelResult)> done) override;
+  SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
+  void endSheet(SheetId sheet, const AlertResult& result) override;
+  SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
+                              std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
   void showZoomLevel(const std::string& text, double seconds) override {
