@@ -30,6 +30,7 @@
 #include "platform/stop_limits.h"
 #include "platform/system.h"
 #include "server/address_scanner.h"
+#include "window/file_drops.h"
 #include "window/outside_opens.h"
 #include "window/page_health.h"
 #include "window/page_zoom.h"
@@ -179,6 +180,12 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // One host-log line, "download failed: NAME: REASON" (not for the host's own cancel), and the
   // name handed out for it is free again.
   void downloadDidFail(const platform::DownloadFailure& failure) override;
+  // Files dropped on the page (window/file_drops.cpp): the local regular files of a drop the
+  // server's page took, on one of its documents; "a dropped file was too large: NAME" in the host
+  // log for each left out for its size. Their bytes go to the server's origin only, once.
+  std::vector<platform::GivenFile> filesForDrop(const platform::FileDrop& drop) override;
+  std::optional<platform::DroppedFileAnswer> openDroppedFile(
+      const platform::DroppedFileRequest& request) override;
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;
   void runJavaScriptConfirmPanel(const std::string& message,
                                  std::function<void(bool)> done) override;
@@ -316,6 +323,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
 
   // Download destinations handed out in this run: taken even before their files exist.
   std::set<std::string> handedOutDownloads_;
+  // The dropped files the page was given and has not fetched yet.
+  DroppedFiles droppedFiles_;
   // A page asking for thousands of opens must not flood the desktop.
   OpenLimiter outsideOpens_;
   double pageZoom_ = kActualSize;

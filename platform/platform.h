@@ -484,6 +484,61 @@ struct NavigationError {
   bool cancelled = false;
 };
 
+// ---- files dropped on the page from outside ----
+
+// The scheme of the addresses the page fetches dropped files from; the backend serves it, from
+// the window's process, with what Delegate::openDroppedFile answers.
+inline constexpr const char* kDroppedFileScheme = "quillbay-drop";
+
+// One entry of a drop's URI list.
+struct DroppedItem {
+  std::string uri;  // as the drag gave it
+  // The file on this machine the URI names, as the platform reads a local URI; nothing for any
+  // other URI.
+  std::optional<std::string> localPath;
+  // The type a browser would give the file by its name; empty when it has none.
+  std::string mimeType;
+};
+
+// What lay under the pointer when the drop came, as the page's documents tell it.
+struct DropPoint {
+  enum class Kind {
+    Document,    // an element of the main document or of an inner frame of its origin
+    FileInput,   // an <input type=file>: its drop is the engine's
+    OtherFrame,  // an inner frame of another origin, which the window can't look into
+    Unknown,     // nothing yet known (no answer from the page so far)
+  };
+  Kind kind = Kind::Unknown;
+  std::string origin;  // Document and FileInput: the origin of the document under the pointer
+};
+
+struct FileDrop {
+  std::vector<DroppedItem> items;
+  DropPoint point;
+  // Whether the page took the drag (prevented its dragover): otherwise the drag's action is none.
+  bool accepted = false;
+};
+
+// A dropped file as the page is to get it: its bytes at `url`, fetchable once.
+struct GivenFile {
+  std::string url;
+  std::string name;
+  std::string mimeType;
+  std::int64_t lastModified = 0;  // milliseconds since 1970, as a page's File has it
+  bool operator==(const GivenFile&) const = default;
+};
+
+// A request for a dropped file's bytes, and the answer that lets the backend serve them.
+struct DroppedFileRequest {
+  std::string url;
+  std::optional<std::string> origin;  // the request's Origin header
+};
+struct DroppedFileAnswer {
+  std::string path;
+  std::string mimeType;     // empty: none given
+  std::string allowOrigin;  // the one origin the response is shared with (CORS)
+};
+
 // The controller's side of every platform event. Backends hold the delegate without owning it.
 class Delegate {
  public:
@@ -557,6 +612,19 @@ class Delegate {
     (void)action;
   }
   virtual void notificationsUnavailable(const std::string& reason) { (void)reason; }
+
+  // Files dropped on the page from outside, at the drop: the files the page is to get, in order
+  // (the backend then gives them to the page in one drop event of its own and the engine's drop
+  // does not happen), or none: the drop is the engine's, as it would be without the host.
+  virtual std::vector<GivenFile> filesForDrop(const FileDrop& drop) {
+    (void)drop;
+    return {};
+  }
+  // The page fetches a given file: what to serve, or nothing (the request fails).
+  virtual std::optional<DroppedFileAnswer> openDroppedFile(const DroppedFileRequest& request) {
+    (void)request;
+    return std::nullopt;
+  }
 
   // Page dialogs; each `done` is called exactly once, later, on the main thread.
   virtual void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) = 0;

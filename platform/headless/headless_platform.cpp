@@ -124,6 +124,28 @@ void HeadlessWebView::loadURL(const std::string& url) {
   commitFromLoop(url);
 }
 
+std::vector<GivenFile> HeadlessWebView::simulateFileDrop(const FileDrop& drop) {
+  auto delegate = platform_.delegate();
+  std::vector<GivenFile> given;
+  if (delegate) given = delegate->filesForDrop(drop);
+  if (!given.empty()) drops_.push_back(given);
+  return given;
+}
+
+std::optional<std::string> HeadlessWebView::fetchDroppedFile(
+    const std::string& url, const std::optional<std::string>& origin) {
+  auto delegate = platform_.delegate();
+  if (!delegate) return std::nullopt;
+  std::optional<DroppedFileAnswer> answer = delegate->openDroppedFile({url, origin});
+  if (!answer) return std::nullopt;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(answer->path.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  std::string bytes(contents, length);
+  g_free(contents);
+  return bytes;
+}
+
 void HeadlessWebView::simulateDownload(const std::optional<std::string>& suggested,
                                        const std::string& url, const std::string& contents) {
   auto delegate = platform_.delegate();

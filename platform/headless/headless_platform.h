@@ -120,6 +120,16 @@ class HeadlessWebView final : public WebView {
   void simulateDownload(const std::optional<std::string>& suggested, const std::string& url,
                         const std::string& contents);
 
+  // A drop of files from outside, as the engine and the page report it: the delegate decides which
+  // files the page gets; they are returned and kept (droppedFiles). Nothing given: the engine's
+  // drop, which gives the page no files.
+  std::vector<GivenFile> simulateFileDrop(const FileDrop& drop);
+  const std::vector<std::vector<GivenFile>>& droppedFiles() const { return drops_; }
+  // The page fetches a given file's address with this Origin header: the bytes the backend would
+  // serve, read from the file the delegate names, or nothing when it refuses or the file can't be
+  // read.
+  std::optional<std::string> fetchDroppedFile(const std::string& url,
+                                              const std::optional<std::string>& origin);
   // How the simulated page answers its goodbye. By default it asks nothing and answers at once.
   struct PageGoodbye {
     // Its beforeunload asks to stay, as a page the person has used may: the delegate's
@@ -166,6 +176,7 @@ class HeadlessWebView final : public WebView {
   int processStarts_ = 0;
   bool hung_ = false;
   std::vector<std::function<void()>> heldAnswers_;
+  std::vector<std::vector<GivenFile>> drops_;
 };
 
 class HeadlessWindow final : public Window {
