@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
   # controls found through the accessibility tree
   python3-pyatspi at-spi2-core
+  # the drop tests' drag source, a small GTK program
+  python3-gi gir1.2-gtk-3.0
   # the Wayland lane: a headless compositor and its screenshot tool
   weston
   # the Debian package: building, checking, and the desktop's tools the package test uses

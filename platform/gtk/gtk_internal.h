@@ -22,6 +22,7 @@
 #include "platform/glib/main_loop.h"
 #include "platform/glib/owned.h"
 #include "platform/glib/quit_signals.h"
+#include "platform/gtk/gtk_file_drops.h"
 #include "platform/gtk/gtk_find_bar.h"
 #include "platform/gtk/gtk_page_bar.h"
 #include "platform/gtk/gtk_platform.h"
@@ -245,6 +246,8 @@ class GtkWebViewHost final : public WebView {
   // The view goes before its context.
   glib::GRef<WebKitWebContext> context_;
   glib::GRef<WebKitWebView> view_;  // sunk
+  // Files dropped from outside (gtk_file_drops.h); goes before the view.
+  std::unique_ptr<FileDropTarget> fileDrops_;
   gulong downloadStartedHandler_ = 0;
   gulong notificationPermissionsHandler_ = 0;
   std::optional<std::string> notificationOrigin_;

@@ -247,6 +247,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   notificationPermissionsHandler_ =
       g_signal_connect(context_, "initialize-notification-permissions",
                        G_CALLBACK(onInitializeNotificationPermissions), this);
+  // Before the view is realized, so its drop handlers run before WebKit's.
+  fileDrops_ = std::make_unique<FileDropTarget>(platform_, view_);
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
@@ -377,6 +379,7 @@ void GtkWebViewHost::endWebProcess() {
   ++processGeneration_;
   // Nothing of the page reaches the delegate any more: neither this end nor the loads it cuts.
   g_signal_handlers_disconnect_by_data(view_, this);
+  fileDrops_.reset();
   // WebKit would leave a stuck process to end on its own, seconds after the program.
   webkit_web_view_terminate_web_process(view_);
 }

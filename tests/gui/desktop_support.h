@@ -850,14 +850,17 @@ struct PageProgram {
   std::string page;             // the address the page first reported as its own
   std::vector<int> everything;  // the program's processes at the start, the program among them
 
-  // Starts it and waits until the page reports its address.
-  void start(const std::string& home, const std::string& mode, const std::string& features) {
+  // Starts it and waits until the page reports its address. `more` adds to the fixture's
+  // environment (QB_CONTROL_PAGES: pages of the test's own, which must report their address).
+  void start(const std::string& home, const std::string& mode, const std::string& features,
+             const Environment& more = {}) {
     record = home + "/record.jsonl";
-    host = std::make_unique<Host>(kProgram, std::vector<std::string>{},
-                                  Environment{{"QUILLBAY_RESOURCE_DIR", recordingResources(home)},
-                                              {"QB_CONTROL_MODE", mode},
-                                              {"QB_CONTROL_RECORD", record},
-                                              {"QB_CONTROL_PAGE", features}});
+    Environment environment{{"QUILLBAY_RESOURCE_DIR", recordingResources(home)},
+                            {"QB_CONTROL_MODE", mode},
+                            {"QB_CONTROL_RECORD", record},
+                            {"QB_CONTROL_PAGE", features}};
+    environment.insert(environment.end(), more.begin(), more.end());
+    host = std::make_unique<Host>(kProgram, std::vector<std::string>{}, environment);
     ASSERT_GT(host->pid(), 0);
     std::vector<std::string> windows;
     ASSERT_TRUE(pumpUntil([&] { return (windows = visibleWindows()).size() == 1; }, 30))

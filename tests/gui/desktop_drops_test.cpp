@@ -1,0 +1,208 @@
+// Files dropped on the server's page, on the real program with its page sandboxed: a GTK drag
+// source of the test's own drags real files (a text file with a name to escape, a 5 MB one of
+// random bytes, a folder) onto a drop zone of a fixture page, whose drop handler reads them
+// whole; the same drag onto an <input type=file> fills the input, as the engine does it.
+#include <random>
+
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::desktop {
+namespace {
+
+// The page reports to the fixture server (POST "dropped", in the record): the drop zone's
+// dragenter, each change of the element a dragover is on, its drop with every file read whole
+// (name, size, type, SHA-256, whether the event is trusted), and the file input's change. It
+// asks for "here?ADDRESS" as the fixture's own pages do.
+const char* kDropPage = R"html(<!DOCTYPE html><html><head><title>drops</title>
+<style>body { margin: 0 } #zone { position: fixed; left: 0; top: 0; width: 100%; height: 55% }
+#pick { position: fixed; left: 0; top: 70%; width: 100%; height: 30% }</style></head><body>
+<div id=zone>drop here</div><input id=pick type=file multiple>
+<script>
+const report = (what) => fetch('dropped', {method: 'POST', body: JSON.stringify(what)});
+const hex = (buffer) => [...new Uint8Array(buffer)].map(b => b.toString(16).padStart(2, '0')).join('');
+zone.addEventListener('dragenter', e => {
+  e.preventDefault();
+  report({event: 'dragenter', files: e.dataTransfer.files.length});
+});
+zone.addEventListener('dragover', e => e.preventDefault());
+let over = null;
+document.addEventListener('dragover', e => {
+  if (e.target.id !== over) report({event: 'over', id: over = e.target.id});
+});
+zone.addEventListener('drop', async e => {
+  e.preventDefault();
+  const files = [];
+  for (const file of e.dataTransfer.files) {
+    const bytes = await file.arrayBuffer();
+    files.push({name: file.name, size: file.size, type: file.type, read: bytes.byteLength,
+                sha256: hex(await crypto.subtle.digest('SHA-256', bytes))});
+  }
+  report({event: 'drop', trusted: e.isTrusted, target: e.target.id, files});
+});
+pick.addEventListener('change', () => report({event: 'input',
+  files: [...pick.files].map(f => ({name: f.name, size: f.size}))}));
+setInterval(() => fetch('here?' + encodeURIComponent(location.href)), 300);
+</script></body></html>)html";
+
+std::string sha256Of(const std::string& bytes) {
+  gchar* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text = digest;
+  g_free(digest);
+  return text;
+}
+
+std::string uriOf(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+class DesktopDrops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    gui::installRecordingHandler(home_.path());
+    const std::string files = home_.path() + "/Documents";
+    fs::create_directories(files + "/a folder");
+    text_ = files + "/notes #1 \xC3\xA9t\xC3\xA9.txt";
+    std::ofstream(text_) << "first file\n";
+    std::mt19937 random(35);
+    big_.resize(5 * 1000 * 1000);
+    for (char& byte : big_) byte = static_cast<char>(random());
+    bigPath_ = files + "/big.bin";
+    std::ofstream(bigPath_, std::ios::binary) << big_;
+    uris_ = {uriOf(text_), uriOf(files + "/a folder"), uriOf(bigPath_)};
+    run_.start(home_.path(), "idle", "",
+               {{"QB_CONTROL_PAGES", nlohmann::json::array({kDropPage}).dump()}});
+  }
+
+  // What the page reported, in order.
+  std::vector<nlohmann::json> reports() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : recordOf(run_.record)) {
+      if (entry.value("method", "") != "POST" || !entry.value("target", "").ends_with("/dropped"))
+        continue;
+      auto report = nlohmann::json::parse(entry.value("body", ""), nullptr, false);
+      if (report.is_object()) found.push_back(report);
+    }
+    return found;
+  }
+  std::vector<nlohmann::json> reportsOf(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& report : reports()) {
+      if (report.value("event", "") == event) found.push_back(report);
+    }
+    return found;
+  }
+  bool reportedOver(const std::string& id) const {
+    auto over = reportsOf("over");
+    return !over.empty() && over.back().value("id", "") == id;
+  }
+
+  // Presses the first button on the source's label and, once its drag has begun, moves the
+  // pointer onto the drop zone; once the page has seen the drag enter it, on to the point at these
+  // fractions of the main window, until the page says a dragover is on `element`. The button is
+  // still down.
+  void dragTo(FixtureServer& source, double across, double down, const std::string& element) {
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(source.firstLine().c_str(), "ready %d %d", &x, &y), 2)
+        << source.firstLine();
+    const int begun = countOf(source.output(), "begin");
+    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                       "1", "mousemove", std::to_string(x + 20), std::to_string(y + 20)}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "begin") > begun; }, 10))
+        << source.output();
+    const Geometry window = geometryOf(run_.window);
+    auto moveInSteps = [&](int fromX, int fromY, double toAcross, double toDown) {
+      const int toX = window.x + static_cast<int>(window.width * toAcross);
+      const int toY = window.y + static_cast<int>(window.height * toDown);
+      for (int step = 1; step <= 4; ++step) {
+        ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(fromX + (toX - fromX) * step / 4),
+                           std::to_string(fromY + (toY - fromY) * step / 4)}),
+                  0);
+      }
+    };
+    const size_t entered = reportsOf("dragenter").size();
+    moveInSteps(x + 20, y + 20, 0.5, 0.3);
+    ASSERT_TRUE(pumpUntil([&] { return reportsOf("dragenter").size() > entered; }, 15))
+        << nlohmann::json(reports()).dump();
+    moveInSteps(window.x + window.width / 2, window.y + static_cast<int>(window.height * 0.3),
+                across, down);
+    ASSERT_TRUE(pumpUntil([&] { return reportedOver(element); }, 15))
+        << nlohmann::json(reports()).dump();
+  }
+
+  void release(FixtureServer& source) {
+    const int ended = countOf(source.output(), "end");
+    ASSERT_EQ(runTool({"xdotool", "mouseup", "1"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "end") > ended; }, 10));
+  }
+
+  void quit() {
+    keys(run_.window, {"ctrl+q"});
+    ASSERT_TRUE(run_.host->waitForEnd(30));
+    EXPECT_TRUE(WIFEXITED(run_.host->status()) && WEXITSTATUS(run_.host->status()) == 0);
+    EXPECT_EQ(stillRunning(run_.everything), "");
+  }
+
+  TemporaryHome home_;
+  PageProgram run_;
+  Watchdog watchdog_{150};
+  std::string text_;
+  std::string bigPath_;
+  std::string big_;
+  std::vector<std::string> uris_;
+};
+
+TEST_F(DesktopDrops, TheDropZoneReadsBothFilesWholeAndTheFolderIsLeftOut) {
+  if (HasFatalFailure()) return;
+  FixtureServer source("drag_source.py", uris_);
+  dragTo(source, 0.5, 0.3, "zone");
+  if (HasFatalFailure()) return;
+  // The engine's own events come without files.
+  ASSERT_FALSE(reportsOf("dragenter").empty());
+  EXPECT_EQ(reportsOf("dragenter").front().value("files", -1), 0);
+  release(source);
+  ASSERT_TRUE(pumpUntil([&] { return !reportsOf("drop").empty(); }, 30)) << readFile(hostLogFile());
+  const auto drops = reportsOf("drop");
+  ASSERT_EQ(drops.size(), 1u) << drops.back().dump();
+  const nlohmann::json& drop = drops.front();
+  EXPECT_EQ(drop.value("target", ""), "zone");
+  EXPECT_FALSE(drop.value("trusted", true));
+  ASSERT_EQ(drop["files"].size(), 2u) << drop.dump();
+  const nlohmann::json& text = drop["files"][0];
+  EXPECT_EQ(text.value("name", ""), "notes #1 \xC3\xA9t\xC3\xA9.txt");
+  EXPECT_EQ(text.value("type", ""), "text/plain");
+  EXPECT_EQ(text.value("size", 0), 11);
+  EXPECT_EQ(text.value("sha256", ""), sha256Of("first file\n"));
+  const nlohmann::json& big = drop["files"][1];
+  EXPECT_EQ(big.value("name", ""), "big.bin");
+  EXPECT_EQ(big.value("size", 0), 5000000);
+  EXPECT_EQ(big.value("read", 0), 5000000);
+  EXPECT_EQ(big.value("sha256", ""), sha256Of(big_));
+  // Read by the window: the page ran sandboxed, with no way to the person's files.
+  EXPECT_EQ(countOf(readFile(hostLogFile()), "without a sandbox"), 0) << readFile(hostLogFile());
+  quit();
+}
+
+TEST_F(DesktopDrops, ADropOnAFileInputStillFillsIt) {
+  if (HasFatalFailure()) return;
+  FixtureServer source("drag_source.py", {uriOf(text_), uriOf(bigPath_)});
+  dragTo(source, 0.5, 0.85, "pick");
+  if (HasFatalFailure()) return;
+  release(source);
+  ASSERT_TRUE(pumpUntil([&] { return !reportsOf("input").empty(); }, 30))
+      << readFile(hostLogFile());
+  const nlohmann::json files = reportsOf("input").front()["files"];
+  ASSERT_EQ(files.size(), 2u) << files.dump();
+  EXPECT_EQ(files[0].value("name", ""), "notes #1 \xC3\xA9t\xC3\xA9.txt");
+  EXPECT_EQ(files[1].value("size", 0), 5000000);
+  EXPECT_TRUE(reportsOf("drop").empty());
+  quit();
+}
+
+}  // namespace
+}  // namespace qb::test::desktop
