@@ -80,7 +80,7 @@ void QBDelegate::carryOut(Step step) {
     case Step::EndPageDialogs:
       // Each ends as a refusal: the alert acknowledged, confirm no, prompt and files absent.
       if (window_) {
-        for (platform::SheetId sheet : pageDialogs_) window_->endSheet(sheet, AlertResult{});
+        for (const auto& [sheet, hold] : pageDialogs_) window_->endSheet(sheet, AlertResult{});
       }
       break;
     case Step::AskDownloads:
@@ -125,7 +125,8 @@ void QBDelegate::carryOut(Step step) {
       // The sheet's answer holds the controller weakly: the window that keeps the sheet belongs
       // to the controller, and a strong hold would keep both alive for as long as nobody answers.
       busyQuestionSheet_ = window_->beginSheet(
-          busyQuestion_, [weak = weak(), step = closeRoad_.step()](const AlertResult& result) {
+          busyQuestion_, [weak = weak(), step = closeRoad_.step(),
+                          hold = holdForThePerson()](const AlertResult& result) {
             auto self = weak.lock();
             if (!self) return;
             self->busyQuestionSheet_ = 0;
@@ -281,7 +282,9 @@ void QBDelegate::runBeforeUnloadConfirmPanel(std::function<void(bool leave)> don
   const bool roads = outcome.answer == CloseRoad::PageQuestion::ShowRoads;
   carryOut(outcome.steps);
   auto id = std::make_shared<platform::SheetId>(0);
-  *id = window_->beginSheet(stayQuestion(), [weak = weak(), roads, id,
+  // The road's question holds the person's time here; the page's own, as a page dialog.
+  std::shared_ptr<void> hold = roads ? holdForThePerson() : nullptr;
+  *id = window_->beginSheet(stayQuestion(), [weak = weak(), roads, id, hold,
                                              done = std::move(done)](const AlertResult& result) {
     const bool leave = result.response == platform::kAlertSecondButtonReturn;
     if (auto self = weak.lock(); self && roads) {

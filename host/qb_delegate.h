@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -207,6 +208,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // "Wait": the bar goes, and comes back after pageWaitAgain if the page still does not respond.
   void waitForPage();
   bool pageResponding() const { return !pageHung_; }
+  // The person's time: while anything holds what this returns (a page dialog, the page's
+  // question, the busy question, the print dialog, a file chooser, ...), the page's health is not
+  // watched, and a hang is not reported; once the last hold is let go, the watch starts again
+  // from zero. A hang shown before stays shown. Main thread only; a hold that outlives the
+  // controller does nothing.
+  std::shared_ptr<void> holdForThePerson();
+  bool personsTime() const { return personsHolds_ > 0; }
   // Whether the page was not loaded again after ending too often (until "Reload Page").
   bool pageStoppedWorking() const { return pageStopped_; }
 
@@ -250,6 +258,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void pageAnswered(unsigned generation);
   void pageStoppedResponding();
   void pageRespondsAgain();
+  void personsTimeEnded();
   void showPageBar(const platform::PageBarContent& bar);
   void hidePageBar();
   void forgetPageQuestion();
@@ -313,7 +322,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   platform::SheetId pageQuestionSheet_ = 0;
   platform::SheetId busyQuestionSheet_ = 0;
   platform::AlertSpec busyQuestion_;
-  std::vector<platform::SheetId> pageDialogs_;
+  // The page dialogs up, each with its hold on the person's time.
+  std::map<platform::SheetId, std::shared_ptr<void>> pageDialogs_;
 
   std::optional<std::string> committedURL_;
   // What each notification showing does when activated, oldest first; a few dozen at most.
@@ -339,6 +349,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool pageHung_ = false;         // from "stopped responding" to its answer, reload or end
   bool pageStopped_ = false;      // ended too often: not loaded again until asked
   bool pageEndedByHost_ = false;  // the next end is "Reload Page"'s own
+  int personsHolds_ = 0;          // holdForThePerson's holds still held
   PageEndCount pageEnds_;
 };
 

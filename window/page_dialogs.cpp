@@ -1,5 +1,4 @@
 // The page's alert, confirm, prompt and file-choice requests, shown as sheets on the main window.
-#include <algorithm>
 #include <memory>
 
 #include "host/qb_delegate.h"
@@ -50,14 +49,12 @@ bool QBDelegate::pageDialogMayOpen() {
 }
 
 void QBDelegate::pageDialogShown(platform::SheetId sheet) {
-  pageDialogs_.push_back(sheet);
+  pageDialogs_[sheet] = holdForThePerson();
   closeRoad_.pageDialogOpened();
 }
 
 void QBDelegate::pageDialogEnded(platform::SheetId sheet) {
-  auto found = std::find(pageDialogs_.begin(), pageDialogs_.end(), sheet);
-  if (found == pageDialogs_.end()) return;
-  pageDialogs_.erase(found);
+  if (pageDialogs_.erase(sheet) == 0) return;
   closeRoad_.pageDialogClosed();
 }
 

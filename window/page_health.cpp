@@ -53,7 +53,7 @@ void QBDelegate::startPageWatch() {
 }
 
 void QBDelegate::askPage() {
-  if (!web_ || pageAsked_ || pageStopped_ || quitting_) return;
+  if (!web_ || pageAsked_ || pageStopped_ || quitting_ || personsTime()) return;
   pageAsked_ = true;
   const unsigned generation = pageGeneration_;
   web_->askPage([weak = weak(), generation] {
@@ -84,7 +84,8 @@ void QBDelegate::webViewResponsivenessChanged(bool responsive) {
 }
 
 void QBDelegate::pageStoppedResponding() {
-  if (pageHung_ || pageStopped_ || quitting_) return;
+  // A page waiting for the person (its alert's answer, say) is not hung.
+  if (pageHung_ || pageStopped_ || quitting_ || personsTime()) return;
   pageHung_ = true;
   hostLog("the page stopped responding");
   showPageBar(pageNotRespondingBar());
@@ -96,6 +97,26 @@ void QBDelegate::pageRespondsAgain() {
   pageWaitTimer_.reset();
   hostLog("the page responds again");
   hidePageBar();
+}
+
+std::shared_ptr<void> QBDelegate::holdForThePerson() {
+  if (personsHolds_++ == 0) {
+    // A question out now would be answered only after the person: it is not counted.
+    forgetPageQuestion();
+  }
+  return std::shared_ptr<void>(nullptr, [weak = weak()](void*) {
+    if (auto self = weak.lock()) self->personsTimeEnded();
+  });
+}
+
+void QBDelegate::personsTimeEnded() {
+  if (--personsHolds_ > 0) return;
+  // The watch from zero: the page has its whole limit from now.
+  forgetPageQuestion();
+  if (pageCheckTimer_) {
+    startPageWatch();
+    askPage();
+  }
 }
 
 void QBDelegate::showPageBar(const platform::PageBarContent& bar) {

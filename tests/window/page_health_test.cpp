@@ -1,6 +1,7 @@
 // A page that hangs or keeps crashing, on the headless backend: its simulated web process hangs
 // (answers nothing until told) or is killed, and the tests press the bar's buttons.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,38 @@ TEST(PageHealth, WaitAndEscapeHideTheBarWhichComesBackWhileThePageStaysStuck) {
   run.platform.runFor(0.6);
   EXPECT_FALSE(run.barShows());
   EXPECT_EQ(count(kAgain), 1);
+}
+
+// A page waiting for the person's answer is not hung: the watch pauses while a page dialog or
+// another hold on the person's time is up, and its limit starts from zero at the last one's end.
+TEST(PageHealth, ThePersonsTimeIsNoHangAndAHangBeforeItStaysShown) {
+  test::TemporaryHome home;
+  PageRun run;
+  ASSERT_TRUE(run.learnAddress());
+  bool answered = false;
+  run.controller->runJavaScriptAlertPanel("Hello", [&] { answered = true; });
+  std::shared_ptr<void> other = run.controller->holdForThePerson();
+  run.web().setHung(true);
+  // Longer than the limit: shows that no bar comes while the person is awaited.
+  run.platform.runFor(1.0);
+  EXPECT_FALSE(run.barShows());
+  ASSERT_TRUE(run.window().answerSheet(platform::AlertResult{}));
+  ASSERT_TRUE(run.platform.runUntil([&] { return answered; }, 10));
+  run.platform.runFor(0.5);  // the other hold still pauses it
+  EXPECT_FALSE(run.barShows());
+  const auto released = std::chrono::steady_clock::now();
+  other.reset();
+  ASSERT_TRUE(run.waitForBar());
+  EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(300))
+      << "the limit did not start from zero";
+  EXPECT_EQ(count(kStopped), 1);
+
+  // Shown before the person's time began, the bar stays through it.
+  other = run.controller->holdForThePerson();
+  run.platform.runFor(0.5);
+  EXPECT_TRUE(run.barShows());
+  other.reset();
+  EXPECT_EQ(count(kStopped), 1);
 }
 
 TEST(PageHealth, ReloadPageEndsTheStuckProcessAndLoadsTheServersBaseAddressUncounted) {
