@@ -13,16 +13,20 @@ inline constexpr platform::Size kWindowMinSize{800, 560};
 // A restored frame smaller than this on either axis is not used.
 inline constexpr platform::Size kSmallestRestoredFrame{900, 620};
 
-// Shown while the server starts; loaded with no base URL, so it counts as an "about" page.
+// Shown while the server starts; loaded with no base URL, so it counts as an "about" page. A
+// screen reader finds a document named "quillbay is starting" whose content is busy until the
+// server's page replaces it (WebKit gives the document itself no busy state from its markup).
 inline constexpr const char* kLoadingPageHTML =
-    "<!doctype html><meta charset=utf-8><style>html{color-scheme:light dark}body{font:22px "
+    "<!doctype html><meta charset=utf-8><title>quillbay is "
+    "starting</title><style>html{color-scheme:light dark}body{font:22px "
     "-apple-system,sans-serif;background:#f4f5f7;color:#15181e;display:flex;flex-direction:"
     "column;gap:18px;align-items:center;justify-content:center;height:100vh;margin:0}@media("
     "prefers-color-scheme:dark){body{background:#111318;color:#eef0f4}}i{display:inline-block;"
     "width:12px;height:12px;border-radius:50%;margin:0 6px;border:2px solid currentColor;"
     "animation:s 1.2s infinite}i:nth-child(2){animation-delay:.2s}i:nth-child(3){animation-"
     "delay:.4s}@keyframes s{0%,100%{background:transparent}40%{background:currentColor}}</"
-    "style><body><div>Starting quillbay\xE2\x80\xA6 this can take a few seconds</div><div><i></"
+    "style><body aria-busy=true><div>Starting quillbay\xE2\x80\xA6 this can take a few "
+    "seconds</div><div><i></"
     "i><i></i><i></i></div></body>";
 // The loading page's background in each appearance, as its text above gives them. The window and
 // the view show them until the page has painted, so no frame is in any other colour.

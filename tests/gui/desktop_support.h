@@ -212,6 +212,18 @@ inline std::string outputWhileServing(const std::vector<std::string>& argv, doub
   return run.text;
 }
 
+// What the accessibility tree shows of the window of process `pid` (this one by default), read
+// as a screen reader would while the loop keeps serving: tests/fixtures/atspi_window.py with
+// `command` and its arguments. Null when it could not be read.
+inline nlohmann::json accessibilityTree(const std::vector<std::string>& command,
+                                        int pid = getpid()) {
+  std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_window.py",
+                                   std::to_string(pid)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  auto seen = nlohmann::json::parse(outputWhileServing(argv, 30), nullptr, false);
+  return seen.is_discarded() ? nlohmann::json() : seen;
+}
+
 inline unsigned long xidOf(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   return window ? GDK_WINDOW_XID(window) : 0;

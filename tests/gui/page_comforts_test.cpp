@@ -36,14 +36,13 @@ document.title = 'ready';
 
 // What the find bar's controls say through the accessibility tree.
 nlohmann::json findBarSeen(const std::string& press = {}) {
-  std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_find_bar.py",
-                                   std::to_string(getpid())};
+  std::vector<std::string> command = {"find-bar"};
   if (!press.empty()) {
-    argv.push_back("press");
-    argv.push_back(press);
+    command.push_back("press");
+    command.push_back(press);
   }
-  auto seen = nlohmann::json::parse(outputWhileServing(argv, 30), nullptr, false);
-  return seen.is_discarded() ? nlohmann::json::object() : seen;
+  nlohmann::json seen = accessibilityTree(command);
+  return seen.is_object() ? seen : nlohmann::json::object();
 }
 
 bool barShowsCount(const std::string& text) {

@@ -27,14 +27,16 @@ TEST(FixedTexts, LogPlacesAndTheLoadingPageAreExactlyTheDocumentedOnes) {
 
   EXPECT_STREQ(
       kLoadingPageHTML,
-      "<!doctype html><meta charset=utf-8><style>html{color-scheme:light dark}body{font:22px "
+      "<!doctype html><meta charset=utf-8><title>quillbay is starting</title><style>html{color-"
+      "scheme:light dark}body{font:22px "
       "-apple-system,sans-serif;background:#f4f5f7;color:#15181e;display:flex;flex-direction:"
       "column;gap:18px;align-items:center;justify-content:center;height:100vh;margin:0}@media("
       "prefers-color-scheme:dark){body{background:#111318;color:#eef0f4}}i{display:inline-block;"
       "width:12px;height:12px;border-radius:50%;margin:0 6px;border:2px solid currentColor;"
       "animation:s 1.2s infinite}i:nth-child(2){animation-delay:.2s}i:nth-child(3){animation-"
       "delay:.4s}@keyframes s{0%,100%{background:transparent}40%{background:currentColor}}</"
-      "style><body><div>Starting quillbay\xE2\x80\xA6 this can take a few seconds</div><div><i></"
+      "style><body aria-busy=true><div>Starting quillbay\xE2\x80\xA6 this can take a few "
+      "seconds</div><div><i></"
       "i><i></i><i></i></div></body>");
 }
 
