@@ -16,6 +16,8 @@ packages=(
   hunspell-en-us
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
+  # a window manager, for the tests of the window's maximized and full-screen state
+  openbox
   # controls found through the accessibility tree
   python3-pyatspi at-spi2-core
   # the drop tests' drag source, a small GTK program

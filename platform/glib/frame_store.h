@@ -1,7 +1,8 @@
 // Window frames saved under a name, shared by both backends: a key file at
 // $XDG_CONFIG_HOME/quillbay/window-frames.ini ($HOME/.config when XDG_CONFIG_HOME is unset or
 // empty), one group per name with the keys x, y, width and height, and what else the window
-// keeps beside its frame (the page's zoom, kPageZoomKey).
+// keeps beside its frame (the page's zoom, kPageZoomKey; its state, kMaximizedKey and
+// kFullScreenKey).
 //
 // The environment is read on every call, so a change of HOME or XDG_CONFIG_HOME takes effect at
 // once. Main thread (not synchronised).
@@ -26,6 +27,10 @@ std::optional<Rect> loadFrame(const std::string& name);
 bool saveFrame(const std::string& name, const Rect& frame);
 
 inline constexpr const char* kPageZoomKey = "page-zoom";
+// The window's state beside its normal frame: "true" when it was maximized or in the window's own
+// full screen.
+inline constexpr const char* kMaximizedKey = "maximized";
+inline constexpr const char* kFullScreenKey = "full-screen";
 
 // A text kept beside the frame saved under `name`, or nothing (no file, no such name or key).
 std::optional<std::string> loadFrameValue(const std::string& name, const std::string& key);

@@ -358,6 +358,8 @@ class GtkMainWindow final : public Window {
   bool moveFocusToBar();
   // The find bar, once the web view exists.
   FindBar* findBar() const { return findBar_.get(); }
+  // The menu bar is hidden while the window is in full screen.
+  bool menuBarShown() const { return gtk_widget_get_visible(menuBar_); }
   // The zoom level's overlay, while it shows (null otherwise).
   GtkWidget* zoomLevelOverlay() const {
     return zoomLevel_ && gtk_widget_get_visible(zoomLevel_) ? zoomLevel_ : nullptr;
@@ -375,6 +377,11 @@ class GtkMainWindow final : public Window {
   static gboolean onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
   void recordFrame();
+  // The frame and the state saved under the autosave name.
+  void saveFrameAndState(const std::string& name);
+  // A page's element in full screen (WebKit's own request of the window).
+  static gboolean onPageFullScreen(WebKitWebView*, gpointer self);
+  static gboolean onPageLeftFullScreen(WebKitWebView*, gpointer self);
   double menuBarHeight() const;
   // Names a sheet's dialog until it is destroyed.
   SheetId rememberSheet(GtkWidget* dialog);
@@ -397,6 +404,15 @@ class GtkMainWindow final : public Window {
   Rect frame_;
   std::string autosaveName_;
   GdkWindowState state_ = GdkWindowState(0);
+  // The state kept for the next start, as it was while the window was last on screen: the window
+  // system forgets it when the window is withdrawn. Full screen is the window's own only, never a
+  // page's element's.
+  bool maximized_ = false;
+  bool fullScreen_ = false;
+  bool pageFullScreen_ = false;
+  // A maximize or full screen asked for and not yet reported: the sizes the window system gives
+  // meanwhile are not the normal frame's.
+  bool stateChangePending_ = false;
   bool iconifyRequested_ = false;
   bool shown_ = false;
   bool closed_ = false;

@@ -140,11 +140,28 @@ void GtkMainWindow::setMinSize(const Size& size) {
 void GtkMainWindow::setFrameAutosaveName(const std::string& name) {
   autosaveName_ = name;
   if (auto saved = glib::loadFrame(name)) setFrame(*saved);
+  // The saved frame stays the normal one underneath: leaving the state gives it back.
+  if (glib::loadFrameValue(name, glib::kMaximizedKey) == "true") {
+    maximized_ = true;
+    stateChangePending_ = true;
+    gtk_window_maximize(GTK_WINDOW(window_.get()));
+  }
+  if (glib::loadFrameValue(name, glib::kFullScreenKey) == "true") {
+    fullScreen_ = true;
+    stateChangePending_ = true;
+    gtk_window_fullscreen(GTK_WINDOW(window_.get()));
+  }
 }
 
 void GtkMainWindow::saveFrameUsingName(const std::string& name) {
   recordFrame();
+  saveFrameAndState(name);
+}
+
+void GtkMainWindow::saveFrameAndState(const std::string& name) {
   glib::saveFrame(name, frame_);
+  glib::saveFrameValue(name, glib::kMaximizedKey, maximized_ ? "true" : "false");
+  glib::saveFrameValue(name, glib::kFullScreenKey, fullScreen_ ? "true" : "false");
 }
 
 std::optional<std::string> GtkMainWindow::savedPageZoom() const {
@@ -171,8 +188,11 @@ bool positionIsKnown() {
 // The frame as the window system has it now; kept while the window is hidden, so it can still
 // be saved after a close.
 void GtkMainWindow::recordFrame() {
-  if (!shown_ || closed_ || !gtk_widget_get_visible(window_)) return;
-  if (state_ & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
+  if (!shown_ || closed_ || !gtk_widget_get_visible(window_) || stateChangePending_) return;
+  // The normal frame stays what it was underneath these states.
+  if (state_ & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
+                GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED))
+    return;
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
   if (!positionIsKnown()) {
@@ -228,7 +248,7 @@ void GtkMainWindow::close() {
   if (closed_) return;
   recordFrame();
   closed_ = true;
-  if (!autosaveName_.empty()) glib::saveFrame(autosaveName_, frame_);
+  if (!autosaveName_.empty()) saveFrameAndState(autosaveName_);
   gtk_widget_hide(window_);
   if (auto delegate = platform_.delegate()) delegate->windowWillClose();
 }
@@ -243,6 +263,7 @@ void GtkMainWindow::toggleFullScreen() {
   if (state_ & GDK_WINDOW_STATE_FULLSCREEN) {
     gtk_window_unfullscreen(GTK_WINDOW(window_.get()));
   } else {
+    stateChangePending_ = true;
     gtk_window_fullscreen(GTK_WINDOW(window_.get()));
   }
 }
@@ -251,6 +272,7 @@ void GtkMainWindow::toggleZoom() {
   if (state_ & GDK_WINDOW_STATE_MAXIMIZED) {
     gtk_window_unmaximize(GTK_WINDOW(window_.get()));
   } else {
+    stateChangePending_ = true;
     gtk_window_maximize(GTK_WINDOW(window_.get()));
   }
 }
@@ -269,10 +291,38 @@ gboolean GtkMainWindow::onConfigureEvent(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkMainWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
-  self->state_ = event->new_window_state;
+  const GdkWindowState state = event->new_window_state;
+  self->state_ = state;
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-    self->iconifyRequested_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->iconifyRequested_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
+  if (state & GDK_WINDOW_STATE_WITHDRAWN) return FALSE;
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+    self->stateChangePending_ = false;
+  }
+  if (!self->closed_) {
+    self->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->fullScreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) && !self->pageFullScreen_;
+  }
+  // Full screen is the page's alone, the window's or an element's.
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    gtk_widget_set_visible(self->menuBar_, !(state & GDK_WINDOW_STATE_FULLSCREEN));
+  }
+  return FALSE;
+}
+
+gboolean GtkMainWindow::onPageFullScreen(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  // Already in the window's own full screen, the element takes it over; leaving the element
+  // leaves both, as WebKit does.
+  self->pageFullScreen_ = true;
+  self->fullScreen_ = false;
+  self->stateChangePending_ = !(self->state_ & GDK_WINDOW_STATE_FULLSCREEN);
+  return FALSE;
+}
+
+gboolean GtkMainWindow::onPageLeftFullScreen(WebKitWebView*, gpointer data) {
+  static_cast<GtkMainWindow*>(data)->pageFullScreen_ = false;
   return FALSE;
 }
 
@@ -417,6 +467,8 @@ WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration)
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), zoomLevel_, TRUE);
     gtk_box_pack_start(GTK_BOX(box_), overlay_, TRUE, TRUE, 0);
     g_signal_connect(web_->view(), "scroll-event", G_CALLBACK(onViewScroll), this);
+    g_signal_connect(web_->view(), "enter-fullscreen", G_CALLBACK(onPageFullScreen), this);
+    g_signal_connect(web_->view(), "leave-fullscreen", G_CALLBACK(onPageLeftFullScreen), this);
     if (shown_) {
       gtk_widget_show(overlay_);
       gtk_widget_show(GTK_WIDGET(web_->view()));

@@ -244,6 +244,55 @@ inline void typeText(GtkWidget* target, const std::string& text) {
   ASSERT_EQ(runTool({"xdotool", "type", "--delay", "20", text}), 0);
 }
 
+// A window manager (Debian's openbox) on the test's display, for what only a window manager does:
+// maximizing, full screen. Ready once it has said so on the root window; ended with the object.
+class WindowManager {
+ public:
+  WindowManager() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid_, nullptr)) {
+      pid_ = 0;
+      return;
+    }
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid_,
+        [](GPid pid, gint, gpointer data) {
+          **static_cast<std::shared_ptr<bool>*>(data) = true;
+          g_spawn_close_pid(pid);
+        },
+        new std::shared_ptr<bool>(ended_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+  }
+  ~WindowManager() {
+    if (pid_ > 0 && !*ended_) {
+      kill(pid_, SIGTERM);
+      if (!pumpUntil([&] { return *ended_; }, 5)) kill(pid_, SIGKILL);
+      pumpUntil([&] { return *ended_; }, 5);
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // Whether it manages the screen: the root window names its check window (EWMH).
+  bool ready(double seconds = 15) {
+    if (pid_ <= 0) return false;
+    return pumpUntil(
+        [] {
+          return outputWhileServing({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                     .find("window id") != std::string::npos;
+        },
+        seconds);
+  }
+
+ private:
+  GPid pid_ = 0;
+  // Shared with the child watch, which may outlive the object.
+  std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+};
+
 // The first visible dialog window other than the main window, or null.
 template <class Type = GtkDialog>
 GtkWidget* visibleDialog() {
