@@ -313,6 +313,20 @@ inline GtkWidget* waitForDialog(double seconds = 10) {
   return dialog;
 }
 
+// The confinement fixture (tests/fixtures/confinement_server.py) as the server of a controller in
+// this process: its resource folder in `home` (returned), its request log and port file there,
+// and its address gate, `home`/address-gate, made at once when `gateOpen` (the server says its
+// address only once the gate exists).
+inline std::string confinementResources(const std::string& home, bool gateOpen = true) {
+  std::string resources = makeResourceFolder(home, QB_FIXTURES_DIR "/confinement_server.py");
+  std::string gate = home + "/address-gate";
+  if (gateOpen) std::ofstream(gate) << "go\n";
+  setenv("QB_REQUEST_LOG", (home + "/requests.txt").c_str(), 1);
+  setenv("QB_OUTSIDE_PORT_FILE", (home + "/outside-port").c_str(), 1);
+  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
+  return resources;
+}
+
 // The page fixture (tests/fixtures/pages_server.py) on a free loopback port: port() and url().
 class PageServer : public test::FixtureServer {
  public:

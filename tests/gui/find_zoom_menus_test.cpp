@@ -52,12 +52,9 @@ bool hasState(const nlohmann::json& states, const std::string& state) {
 TEST(FindZoomMenus, TheMenusFindAndZoomWhateverThePageDoesAndAScreenReaderHearsThem) {
   TemporaryHome home;
   installRecordingHandler(home.path());
-  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
   // The server says its address once the loading page has been looked at.
-  std::string gate = home.path() + "/address-gate";
-  setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
-  setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
-  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
+  std::string resources = confinementResources(home.path(), false);
+  const std::string gate = home.path() + "/address-gate";
   // The accessibility bus, before GTK starts (its bridge connects while GTK starts).
   ASSERT_EQ(runTool({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                      "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"}),
@@ -109,9 +106,9 @@ TEST(FindZoomMenus, TheMenusFindAndZoomWhateverThePageDoesAndAScreenReaderHearsT
     std::vector<std::pair<std::string, bool>> edit(menus[1].second.end() - 4,
                                                    menus[1].second.end());
     EXPECT_EQ(edit, (std::vector<std::pair<std::string, bool>>{{"Select All", true},
-                                                                {"Find\u2026", true},
-                                                                {"Find Next", true},
-                                                                {"Find Previous", true}}));
+                                                               {"Find\u2026", true},
+                                                               {"Find Next", true},
+                                                               {"Find Previous", true}}));
     EXPECT_EQ(menus[2].second, (std::vector<std::pair<std::string, bool>>{
                                    {"Actual Size", true}, {"Zoom In", true}, {"Zoom Out", true}}));
 

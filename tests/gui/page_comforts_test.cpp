@@ -92,12 +92,7 @@ struct ShortcutRow {
 TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
   TemporaryHome home;
   installRecordingHandler(home.path());
-  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
-  std::string gate = home.path() + "/address-gate";
-  std::ofstream(gate) << "go\n";
-  setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
-  setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
-  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
+  std::string resources = confinementResources(home.path());
   // A language with no dictionary: English checks the spelling.
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
   setenv("LANG", "xx_YY.UTF-8", 1);

@@ -43,12 +43,7 @@ void startAndRun(const std::string& resources,
 TEST(WindowState, MaximizedAndFullScreenAreKeptWithTheNormalFrameUnderneath) {
   TemporaryHome home;
   installRecordingHandler(home.path());
-  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
-  std::string gate = home.path() + "/address-gate";
-  std::ofstream(gate) << "go\n";
-  setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
-  setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
-  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
+  std::string resources = confinementResources(home.path());
   Watchdog watchdog(280);
   WindowManager manager;
   ASSERT_TRUE(manager.ready()) << "openbox did not start";
