@@ -160,8 +160,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // The main-frame loads isOurs allows, as rules for the web view to enforce: the server's
   // origin once url is known, no http before.
   platform::MainFrameRules mainFrameRules() const;
-  // Confines the main frame to the server, then loads url into the web view.
-  void showServerPage();
+  // Confines the main frame to the server, then loads `page` (a page of the server's origin),
+  // or url without one, into the web view.
+  void showServerPage(const std::optional<std::string>& page = std::nullopt);
+  // The context menu's "Open Link": the host's own item, which loads the link in the view
+  // whatever its target, for links on the server's origin only.
+  bool mayOpenLinkInView(const std::string& url) override;
+  void openLinkInView(const std::string& url) override;
   // Hands http, https and mailto URLs to the system (a mailto rebuilt from its addresses,
   // to, cc, bcc, subject and body), at most as often as the open limiter admits; drops the rest
   // without a message.
@@ -202,8 +207,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // making on; the bar while it does not respond or after it stopped working.
   void startPageWatch();
   void webViewResponsivenessChanged(bool responsive) override;
-  // "Reload Page": ends a stuck web process and loads the server's base URL (before it is known,
-  // the loading page); the count of ends starts afresh.
+  // "Reload Page": ends a stuck web process and loads the page that was showing when it is on
+  // the server's origin, else the server's base URL (before it is known, the loading page); the
+  // count of ends starts afresh.
   void reloadPage();
   // "Wait": the bar goes, and comes back after pageWaitAgain if the page still does not respond.
   void waitForPage();

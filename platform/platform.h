@@ -594,6 +594,15 @@ class Delegate {
   // broken transfer, or the host's own cancel); what was written of it is gone.
   virtual void downloadDidFail(const DownloadFailure& failure) = 0;
 
+  // The context menu of a link at `url`: whether its "Open Link" is the host's own, which
+  // loads the link in the view whatever the link's target (openLinkInView when chosen), in
+  // place of the engine's, which follows the target. Not asked: the engine's stays.
+  virtual bool mayOpenLinkInView(const std::string& url) {
+    (void)url;
+    return false;
+  }
+  virtual void openLinkInView(const std::string& url) { (void)url; }
+
   // A main-frame page committed (the view shows it from now on), with its URL.
   virtual void didCommitNavigation(const std::string& url) { (void)url; }
 

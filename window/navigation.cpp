@@ -36,7 +36,7 @@ platform::MainFrameRules QBDelegate::mainFrameRules() const {
   return rules;
 }
 
-void QBDelegate::showServerPage() {
+void QBDelegate::showServerPage(const std::optional<std::string>& page) {
   if (!url_ || !web_) return;
   // The server's page paints on the engine's white where it sets no background of its own; until
   // it has painted, the loading page's colours stay, so nothing white shows in between.
@@ -49,7 +49,17 @@ void QBDelegate::showServerPage() {
     web_->allowNotificationsFrom(rules.allowed->scheme + "://" + rules.allowed->host + ":" +
                                  std::to_string(rules.allowed->port));
   }
-  web_->loadURL(*url_);
+  web_->loadURL(page.value_or(*url_));
+}
+
+bool QBDelegate::mayOpenLinkInView(const std::string& url) {
+  return isServerOrigin(url);
+}
+
+void QBDelegate::openLinkInView(const std::string& url) {
+  // The person chose to open it here; a page's own request for a new window still goes to the
+  // default browser.
+  if (web_ && isServerOrigin(url)) web_->loadURL(url);
 }
 
 void QBDelegate::openOutside(const std::optional<std::string>& url) {

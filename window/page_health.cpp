@@ -169,7 +169,11 @@ void QBDelegate::reloadPage() {
   }
   forgetPageQuestion();
   if (url_) {
-    showServerPage();
+    // The person's place: the page that was showing, when it is the server's. The reload after a
+    // crash takes the base address instead.
+    std::optional<std::string> page;
+    if (committedURL_ && isServerOrigin(*committedURL_)) page = committedURL_;
+    showServerPage(page);
   } else {
     web_->setBackgroundColors(kLoadingPageBackground);
     web_->confineMainFrame(mainFrameRules());

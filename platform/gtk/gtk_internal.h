@@ -220,6 +220,9 @@ class GtkWebViewHost final : public WebView {
   // does not allow to be downloaded.
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer self);
+  // Puts the host's own "Open Link" in the place of WebKit's for a link the delegate opens in
+  // the view.
+  void openLinksInView(WebKitContextMenu* menu, WebKitHitTestResult* hit, Delegate& delegate);
   // The page agreed to be left (WebKit's answer to try-close); a page's own window.close()
   // arrives the same way and does nothing.
   static void onClose(WebKitWebView*, gpointer self);

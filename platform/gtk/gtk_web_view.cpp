@@ -685,8 +685,54 @@ gboolean GtkWebViewHost::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, 
       }
     }
     for (WebKitContextMenuItem* entry : refused) webkit_context_menu_remove(menu, entry);
+    if (delegate) self->openLinksInView(menu, hit, *delegate);
   });
   return FALSE;
+}
+
+namespace {
+
+// The host's "Open Link", bound to the link it was made for; the view may be gone when chosen.
+struct OpenLinkChoice {
+  std::weak_ptr<int> alive;
+  GtkPlatform* platform;
+};
+
+}  // namespace
+
+void GtkWebViewHost::openLinksInView(WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                     Delegate& delegate) {
+  const char* link = webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  if (!link || !delegate.mayOpenLinkInView(link)) return;
+  GList* items = webkit_context_menu_get_items(menu);
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK)
+      continue;
+    // WebKit's own follows the link's target: a target=_blank link of the server's would go to
+    // the default browser.
+    const int position = g_list_position(items, item);
+    g_autoptr(GSimpleAction) action = g_simple_action_new("open-link-here", G_VARIANT_TYPE_STRING);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* url, gpointer data) {
+          auto* choice = static_cast<OpenLinkChoice*>(data);
+          if (choice->alive.expired() || !url) return;
+          glib::invokeGuarded("open link", [&] {
+            if (auto delegate = choice->platform->delegate())
+              delegate->openLinkInView(g_variant_get_string(url, nullptr));
+          });
+        }),
+        new OpenLinkChoice{alive_, &platform_},
+        [](gpointer data, GClosure*) { delete static_cast<OpenLinkChoice*>(data); },
+        GConnectFlags(0));
+    WebKitContextMenuItem* own = webkit_context_menu_item_new_from_gaction(
+        G_ACTION(action), "Open _Link", g_variant_new_string(link));
+    webkit_context_menu_remove(menu, entry);
+    webkit_context_menu_insert(menu, own, position);
+    return;
+  }
 }
 
 // ---- page dialogs -----------------------------------------------------------------------------

@@ -218,6 +218,39 @@ TEST(Navigation, NewWindowsNeverOpenAndOnlyWebAndMailLinksLeave) {
                                       "mailto:a@example.invalid"}));
 }
 
+TEST(Navigation, OpenLinkLoadsOnlyTheServersOwnLinksInTheView) {
+  struct Case {
+    const char* link;
+    bool inView;
+  } cases[] = {
+      {"http://127.0.0.1:8080/tok/notebooks/a.ipynb", true},
+      {"http://127.0.0.1:8080/other/path#top", true},
+      {"https://127.0.0.1:8080/tok/", false},
+      {"http://127.0.0.1:8081/tok/", false},
+      {"http://localhost:8080/tok/", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"mailto:a@example.invalid", false},
+  };
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->makeWindow();
+  // Before the address is known, no link is the server's.
+  EXPECT_FALSE(run.controller->mayOpenLinkInView(cases[0].link));
+  ASSERT_TRUE(run.learnAddress());
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.link);
+    EXPECT_EQ(run.controller->mayOpenLinkInView(entry.link), entry.inView);
+    const size_t loads = run.web().urlHistory().size();
+    run.controller->openLinkInView(entry.link);
+    EXPECT_EQ(run.web().urlHistory().size(), loads + (entry.inView ? 1 : 0));
+    if (entry.inView) {
+      EXPECT_EQ(run.web().loadedURL(), entry.link);
+    }
+  }
+  EXPECT_TRUE(run.platform.openedURLs().empty());
+}
+
 TEST(Navigation, StoppedWebProcessBeforeTheAddressOnlyLogs) {
   TemporaryHome home;
   WindowRun run;
@@ -236,6 +269,9 @@ TEST(Navigation, StoppedWebProcessReloadsTheServersBaseAddress) {
   run.controller->makeWindow();
   ASSERT_TRUE(run.learnAddress());
   run.web().loadURL("http://127.0.0.1:8080/tok/projects/7");
+  // Even with another page of the server's showing.
+  ASSERT_TRUE(run.platform.runUntil(
+      [&] { return run.controller->committedURL() == "http://127.0.0.1:8080/tok/projects/7"; }, 5));
   run.controller->webViewWebContentProcessDidTerminate();
   run.controller->webViewWebContentProcessDidTerminate();
   EXPECT_EQ(run.web().loadedURL(), test::kServerURL);

@@ -176,21 +176,24 @@ TEST(PageHealth, ThePersonsTimeIsNoHangAndAHangBeforeItStaysShown) {
   EXPECT_EQ(count(kStopped), 1);
 }
 
-TEST(PageHealth, ReloadPageEndsTheStuckProcessAndLoadsTheServersBaseAddressUncounted) {
+TEST(PageHealth, ReloadPageEndsTheStuckProcessAndLoadsThePageThatWasShowingUncounted) {
   test::TemporaryHome home;
   PageRun run;
   ASSERT_TRUE(run.learnAddress());
-  run.web().loadURL(std::string(test::kServerURL) + "projects/7");
-  // Two ends already counted: the host's own end must not make the third.
+  // Two ends already counted (each reloads the base address): the host's own end must not make
+  // the third.
   run.web().killWebProcess();
   run.web().killWebProcess();
+  // The person goes on to a page of their own, which then hangs.
+  const std::string page = std::string(test::kServerURL) + "projects/7?cell=3";
+  run.web().simulateLinkInPage(page);
   run.web().setHung(true);
   ASSERT_TRUE(run.waitForBar());
   const int starts = run.web().webProcessStarts();
   ASSERT_TRUE(run.window().pressPageBarButton("Reload Page"));
   ASSERT_TRUE(run.waitForNoBar());
   EXPECT_EQ(run.web().webProcessStarts(), starts + 1);
-  EXPECT_EQ(run.web().loadedURL(), test::kServerURL);
+  EXPECT_EQ(run.web().loadedURL(), page);
   EXPECT_FALSE(run.controller->pageStoppedWorking());
   EXPECT_EQ(count(kReloaded), 1);
   EXPECT_EQ(count(kAgain), 0);
@@ -199,6 +202,21 @@ TEST(PageHealth, ReloadPageEndsTheStuckProcessAndLoadsTheServersBaseAddressUncou
   run.platform.runFor(0.5);
   EXPECT_FALSE(run.barShows());
   EXPECT_EQ(count(kStopped), 1);
+}
+
+TEST(PageHealth, ReloadPageOfAPageNotOnTheServersOriginLoadsTheBaseAddress) {
+  test::TemporaryHome home;
+  PageRun run;
+  ASSERT_TRUE(run.learnAddress());
+  // A data: page in the main frame, which the navigation rules let in.
+  run.web().simulateLinkInPage("data:text/html,<p>generated</p>");
+  ASSERT_TRUE(run.platform.runUntil(
+      [&] { return run.controller->committedURL().value_or("").starts_with("data:"); }, 5));
+  run.web().setHung(true);
+  ASSERT_TRUE(run.waitForBar());
+  ASSERT_TRUE(run.window().pressPageBarButton("Reload Page"));
+  ASSERT_TRUE(run.waitForNoBar());
+  EXPECT_EQ(run.web().loadedURL(), test::kServerURL);
 }
 
 TEST(PageHealth, ReloadPageBeforeTheAddressIsKnownShowsTheLoadingPageAgain) {
