@@ -5,7 +5,6 @@
 // application's id, its activation bringing the window forward and giving the page its click, one
 // the page closes taken off the desktop, and a data: page in the main frame refused.
 #include <cstdlib>
-#include <fstream>
 
 #include "host/qb_delegate.h"
 #include "tests/gui/desktop_support.h"
@@ -44,12 +43,7 @@ TEST(PageNotifications, TheServersPageNotifiesTheDesktopAndOthersAreRefused) {
   const std::string record = home.path() + "/notifications.jsonl";
   FixtureServer service("notification_server.py", {record});
   ASSERT_EQ(service.firstLine(), "ready");
-  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
-  std::string gate = home.path() + "/address-gate";
-  std::ofstream(gate) << "go\n";
-  setenv("QB_REQUEST_LOG", (home.path() + "/requests.txt").c_str(), 1);
-  setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
-  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
+  const std::string resources = confinementResources(home.path());
 
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);

@@ -3,7 +3,6 @@
 // and sends nothing to the default browser ("Open Link in New Window" still does), and "Reload
 // Page" on a page that hung after the person left the base address brings back that page.
 #include <algorithm>
-#include <fstream>
 
 #include "host/qb_delegate.h"
 #include "tests/gui/desktop_support.h"
@@ -29,13 +28,8 @@ GtkWidget* buttonLabelled(GtkWidget* widget, const std::string& label) {
 TEST(PagePlace, OpenLinkStaysInTheViewAndReloadPageBringsBackThePageThatHung) {
   TemporaryHome home;
   const std::string record = installRecordingHandler(home.path());
-  std::string resources = makeResourceFolder(home.path(), QB_FIXTURES_DIR "/confinement_server.py");
-  std::string gate = home.path() + "/address-gate";
-  std::ofstream(gate) << "go\n";
+  const std::string resources = confinementResources(home.path());
   const std::string requests = home.path() + "/requests.txt";
-  setenv("QB_REQUEST_LOG", requests.c_str(), 1);
-  setenv("QB_OUTSIDE_PORT_FILE", (home.path() + "/outside-port").c_str(), 1);
-  setenv("QB_ADDRESS_GATE", gate.c_str(), 1);
 
   auto platform = gtk::createGtkPlatform({"quillbay"});
   ASSERT_TRUE(platform);
