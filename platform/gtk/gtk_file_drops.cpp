@@ -44,7 +44,7 @@ function pointAt(x, y) {
 // Arguments: x, y. Answers "KIND ORIGIN".
 constexpr const char* kAskPoint = R"js(
 const found = pointAt(x, y);
-return found.kind + ' ' + (found.doc ? found.doc.location.origin : '');
+return found.kind + ' ' + (found.doc ? found.doc.defaultView.origin : '');
 )js";
 
 // Arguments: files (JSON: url, name, type, lastModified), x, y, origin. The files are fetched
@@ -52,7 +52,7 @@ return found.kind + ' ' + (found.doc ? found.doc.location.origin : '');
 // the pointer, or, should the page have replaced it meanwhile, to the one there now.
 constexpr const char* kGiveFiles = R"js(
 const dropped = pointAt(x, y);
-if (dropped.kind !== 'document' || dropped.doc.location.origin !== origin) return 0;
+if (dropped.kind !== 'document' || dropped.doc.defaultView.origin !== origin) return 0;
 const transfer = new DataTransfer();
 for (const file of JSON.parse(files)) {
   const response = await fetch(file.url, {cache: 'no-store'});
@@ -63,7 +63,7 @@ for (const file of JSON.parse(files)) {
 let target = dropped;
 if (!dropped.element.isConnected) {
   target = pointAt(x, y);
-  if (target.kind !== 'document' || target.doc.location.origin !== origin) return 0;
+  if (target.kind !== 'document' || target.doc.defaultView.origin !== origin) return 0;
 }
 transfer.dropEffect = 'copy';
 const view = target.doc.defaultView;

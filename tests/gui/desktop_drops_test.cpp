@@ -3,46 +3,90 @@
 // random bytes, a folder) onto a drop zone of a fixture page, whose drop handler reads them
 // whole; the same drag onto an <input type=file> fills the input, as the engine does it.
 #include <random>
+#include <regex>
 
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
 namespace {
 
-// The page reports to the fixture server (POST "dropped", in the record): the drop zone's
-// dragenter, each change of the element a dragover is on, its drop with every file read whole
-// (name, size, type, SHA-256, whether the event is trusted), and the file input's change. It
-// asks for "here?ADDRESS" as the fixture's own pages do.
-const char* kDropPage = R"html(<!DOCTYPE html><html><head><title>drops</title>
-<style>body { margin: 0 } #zone { position: fixed; left: 0; top: 0; width: 100%; height: 55% }
-#pick { position: fixed; left: 0; top: 70%; width: 100%; height: 30% }</style></head><body>
-<div id=zone>drop here</div><input id=pick type=file multiple>
-<script>
-const report = (what) => fetch('dropped', {method: 'POST', body: JSON.stringify(what)});
+// A document's drop zones (class "zone") take every drag; it reports to the fixture server (POST
+// "dropped", in the record) each dragenter, each change of the element a dragover is on, each
+// drop on a zone with every file read whole (name, size, type, SHA-256, whether the event is
+// trusted), and a file input's change, each with the document's `frame` name.
+std::string zoneScript(const std::string& frame) {
+  return "const frame = " + gui::jsString(frame) + ";" + R"js(
+const report = (what) => fetch('dropped', {method: 'POST', body: JSON.stringify({frame, ...what})});
 const hex = (buffer) => [...new Uint8Array(buffer)].map(b => b.toString(16).padStart(2, '0')).join('');
-zone.addEventListener('dragenter', e => {
-  e.preventDefault();
-  report({event: 'dragenter', files: e.dataTransfer.files.length});
-});
-zone.addEventListener('dragover', e => e.preventDefault());
 let over = null;
+document.addEventListener('dragenter', e => report({event: 'dragenter', id: e.target.id,
+                                                    files: e.dataTransfer.files.length}));
 document.addEventListener('dragover', e => {
   if (e.target.id !== over) report({event: 'over', id: over = e.target.id});
 });
-zone.addEventListener('drop', async e => {
-  e.preventDefault();
-  const files = [];
-  for (const file of e.dataTransfer.files) {
-    const bytes = await file.arrayBuffer();
-    files.push({name: file.name, size: file.size, type: file.type, read: bytes.byteLength,
-                sha256: hex(await crypto.subtle.digest('SHA-256', bytes))});
-  }
-  report({event: 'drop', trusted: e.isTrusted, target: e.target.id, files});
-});
-pick.addEventListener('change', () => report({event: 'input',
-  files: [...pick.files].map(f => ({name: f.name, size: f.size}))}));
-setInterval(() => fetch('here?' + encodeURIComponent(location.href)), 300);
-</script></body></html>)html";
+for (const zone of document.querySelectorAll('.zone')) {
+  zone.addEventListener('dragenter', e => e.preventDefault());
+  zone.addEventListener('dragover', e => e.preventDefault());
+  zone.addEventListener('drop', async e => {
+    e.preventDefault();
+    const files = [];
+    for (const file of e.dataTransfer.files) {
+      const bytes = await file.arrayBuffer();
+      files.push({name: file.name, size: file.size, type: file.type, read: bytes.byteLength,
+                  sha256: hex(await crypto.subtle.digest('SHA-256', bytes))});
+    }
+    report({event: 'drop', trusted: e.isTrusted, target: e.target.id, files});
+  });
+}
+for (const input of document.querySelectorAll('input[type=file]')) {
+  input.addEventListener('change', () => report({event: 'input',
+    files: [...input.files].map(f => ({name: f.name, size: f.size}))}));
+}
+)js";
+}
+
+// Asks for "here?ADDRESS" as the fixture's own pages do.
+const char* kReportAddress =
+    "setInterval(() => fetch('here?' + encodeURIComponent(location.href)), 300);";
+
+// A drop zone above a file input.
+std::string dropPage() {
+  return R"html(<!DOCTYPE html><html><head><title>drops</title>
+<style>body { margin: 0 } #zone { position: fixed; left: 0; top: 0; width: 100%; height: 55% }
+#pick { position: fixed; left: 0; top: 70%; width: 100%; height: 30% }</style></head><body>
+<div id=zone class=zone>drop here</div><input id=pick type=file multiple><script>)html" +
+         zoneScript("main") + kReportAddress + "</script></body></html>";
+}
+
+// Two inner frames side by side, each a drop zone: on the left one of the server's origin (made
+// from text), on the right one of another (the same server under another host name, which
+// serves the second page).
+std::string framesPage() {
+  const std::string inner =
+      "<!DOCTYPE html><body style='margin:0'><div id=inner-zone class=zone "
+      "style='position:fixed;inset:0'>inner</div><script>" +
+      zoneScript("inner") + "</script></body>";
+  return R"html(<!DOCTYPE html><html><head><title>frames</title>
+<style>body { margin: 0 } iframe { position: fixed; top: 0; width: 50%; height: 80%; border: 0 }
+</style></head><body><script>
+const inner = document.createElement('iframe');
+inner.style.left = '0';
+inner.srcdoc = )html" +
+         std::regex_replace(gui::jsString(inner), std::regex("</"), "<\\/") + R"html(;
+document.body.appendChild(inner);
+const outside = document.createElement('iframe');
+outside.style.left = '50%';
+outside.src = 'http://localhost:' + location.port + location.pathname;
+document.body.appendChild(outside);
+)html" + kReportAddress +
+         "</script></body></html>";
+}
+
+std::string outsidePage() {
+  return "<!DOCTYPE html><body style='margin:0'><div id=outside-zone class=zone "
+         "style='position:fixed;inset:0'>outside</div><script>" +
+         zoneScript("outside") + "</script></body>";
+}
 
 std::string sha256Of(const std::string& bytes) {
   gchar* digest = g_compute_checksum_for_data(
@@ -74,8 +118,11 @@ class DesktopDrops : public ::testing::Test {
     bigPath_ = files + "/big.bin";
     std::ofstream(bigPath_, std::ios::binary) << big_;
     uris_ = {uriOf(text_), uriOf(files + "/a folder"), uriOf(bigPath_)};
-    run_.start(home_.path(), "idle", "",
-               {{"QB_CONTROL_PAGES", nlohmann::json::array({kDropPage}).dump()}});
+  }
+
+  // The program with the fixture serving `pages` at its base address, one per request.
+  void start(const std::vector<std::string>& pages) {
+    run_.start(home_.path(), "idle", "", {{"QB_CONTROL_PAGES", nlohmann::json(pages).dump()}});
   }
 
   // What the page reported, in order.
@@ -96,16 +143,21 @@ class DesktopDrops : public ::testing::Test {
     }
     return found;
   }
+  bool reportedEntering(const std::string& id) const {
+    auto entered = reportsOf("dragenter");
+    return !entered.empty() && entered.back().value("id", "") == id;
+  }
   bool reportedOver(const std::string& id) const {
     auto over = reportsOf("over");
     return !over.empty() && over.back().value("id", "") == id;
   }
 
   // Presses the first button on the source's label and, once its drag has begun, moves the
-  // pointer onto the drop zone; once the page has seen the drag enter it, on to the point at these
-  // fractions of the main window, until the page says a dragover is on `element`. The button is
-  // still down.
-  void dragTo(FixtureServer& source, double across, double down, const std::string& element) {
+  // pointer in steps to `via` (or straight to the target), both at fractions of the main window;
+  // once the page has seen the drag enter, on to the point at `across` and `down`, until the
+  // page says a dragover is on `element`. The button is still down.
+  void dragTo(FixtureServer& source, double across, double down, const std::string& element,
+              std::optional<std::pair<double, double>> via = std::nullopt) {
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(source.firstLine().c_str(), "ready %d %d", &x, &y), 2)
         << source.firstLine();
@@ -116,23 +168,40 @@ class DesktopDrops : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "begin") > begun; }, 10))
         << source.output();
     const Geometry window = geometryOf(run_.window);
-    auto moveInSteps = [&](int fromX, int fromY, double toAcross, double toDown) {
+    auto moveInSteps = [&](double toAcross, double toDown) {
       const int toX = window.x + static_cast<int>(window.width * toAcross);
       const int toY = window.y + static_cast<int>(window.height * toDown);
       for (int step = 1; step <= 4; ++step) {
-        ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(fromX + (toX - fromX) * step / 4),
-                           std::to_string(fromY + (toY - fromY) * step / 4)}),
+        ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + (toX - x) * step / 4),
+                           std::to_string(y + (toY - y) * step / 4)}),
                   0);
       }
+      x = toX;
+      y = toY;
     };
+    x += 20;
+    y += 20;
     const size_t entered = reportsOf("dragenter").size();
-    moveInSteps(x + 20, y + 20, 0.5, 0.3);
+    moveInSteps(via ? via->first : across, via ? via->second : down);
+    // The engine passes a motion on only once it has the drag's data: the moves until then may
+    // be all it saw.
     ASSERT_TRUE(pumpUntil([&] { return reportsOf("dragenter").size() > entered; }, 15))
         << nlohmann::json(reports()).dump();
-    moveInSteps(window.x + window.width / 2, window.y + static_cast<int>(window.height * 0.3),
-                across, down);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}), 0);
+    moveInSteps(across, down);
+    // The engine sends an element its dragenter alone, and its first dragover at the next motion.
+    ASSERT_TRUE(pumpUntil([&] { return reportedEntering(element); }, 15))
+        << nlohmann::json(reports()).dump();
+    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 2), std::to_string(y + 2),
+                       "mousemove", std::to_string(x), std::to_string(y)}),
+              0);
     ASSERT_TRUE(pumpUntil([&] { return reportedOver(element); }, 15))
         << nlohmann::json(reports()).dump();
+  }
+
+  void TearDown() override {
+    // A test that failed during its drag leaves no button down for the next.
+    runTool({"xdotool", "mouseup", "1"});
   }
 
   void release(FixtureServer& source) {
@@ -158,6 +227,7 @@ class DesktopDrops : public ::testing::Test {
 };
 
 TEST_F(DesktopDrops, TheDropZoneReadsBothFilesWholeAndTheFolderIsLeftOut) {
+  start({dropPage()});
   if (HasFatalFailure()) return;
   FixtureServer source("drag_source.py", uris_);
   dragTo(source, 0.5, 0.3, "zone");
@@ -165,6 +235,7 @@ TEST_F(DesktopDrops, TheDropZoneReadsBothFilesWholeAndTheFolderIsLeftOut) {
   // The engine's own events come without files.
   ASSERT_FALSE(reportsOf("dragenter").empty());
   EXPECT_EQ(reportsOf("dragenter").front().value("files", -1), 0);
+  EXPECT_EQ(reportsOf("dragenter").front().value("id", ""), "zone");
   release(source);
   ASSERT_TRUE(pumpUntil([&] { return !reportsOf("drop").empty(); }, 30)) << readFile(hostLogFile());
   const auto drops = reportsOf("drop");
@@ -189,9 +260,11 @@ TEST_F(DesktopDrops, TheDropZoneReadsBothFilesWholeAndTheFolderIsLeftOut) {
 }
 
 TEST_F(DesktopDrops, ADropOnAFileInputStillFillsIt) {
+  start({dropPage()});
   if (HasFatalFailure()) return;
   FixtureServer source("drag_source.py", {uriOf(text_), uriOf(bigPath_)});
-  dragTo(source, 0.5, 0.85, "pick");
+  // In through the drop zone, as a hand would come from above.
+  dragTo(source, 0.5, 0.85, "pick", std::pair(0.5, 0.3));
   if (HasFatalFailure()) return;
   release(source);
   ASSERT_TRUE(pumpUntil([&] { return !reportsOf("input").empty(); }, 30))
@@ -201,6 +274,33 @@ TEST_F(DesktopDrops, ADropOnAFileInputStillFillsIt) {
   EXPECT_EQ(files[0].value("name", ""), "notes #1 \xC3\xA9t\xC3\xA9.txt");
   EXPECT_EQ(files[1].value("size", 0), 5000000);
   EXPECT_TRUE(reportsOf("drop").empty());
+  quit();
+}
+
+TEST_F(DesktopDrops, AnInnerFrameOfTheServersOriginGetsTheFilesAnotherOriginsGetsNone) {
+  start({framesPage(), outsidePage()});
+  if (HasFatalFailure()) return;
+  FixtureServer source("drag_source.py", {uriOf(text_)});
+  dragTo(source, 0.25, 0.4, "inner-zone");
+  if (HasFatalFailure()) return;
+  release(source);
+  ASSERT_TRUE(pumpUntil([&] { return !reportsOf("drop").empty(); }, 30)) << readFile(hostLogFile());
+  nlohmann::json drop = reportsOf("drop").front();
+  EXPECT_EQ(drop.value("frame", ""), "inner");
+  EXPECT_EQ(drop.value("target", ""), "inner-zone");
+  ASSERT_EQ(drop["files"].size(), 1u) << drop.dump();
+  EXPECT_EQ(drop["files"][0].value("sha256", ""), sha256Of("first file\n"));
+
+  // Another origin's frame gets the engine's drop, which holds no files.
+  dragTo(source, 0.75, 0.4, "outside-zone");
+  if (HasFatalFailure()) return;
+  release(source);
+  ASSERT_TRUE(pumpUntil([&] { return reportsOf("drop").size() > 1; }, 30))
+      << readFile(hostLogFile());
+  drop = reportsOf("drop").back();
+  EXPECT_EQ(drop.value("frame", ""), "outside");
+  EXPECT_TRUE(drop.value("trusted", false));
+  EXPECT_EQ(drop["files"].size(), 0u) << drop.dump();
   quit();
 }
 
