@@ -78,8 +78,8 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
   // so the server is told to save. The GTK backend installs its own.
   std::unique_ptr<qb::platform::glib::QuitSignals> quitSignals;
   if (headless) {
-    quitSignals =
-        qb::platform::glib::installQuitSignals([target = platform.get()] { target->terminate(); });
+    quitSignals = qb::platform::glib::installQuitSignals(
+        [target = platform.get()] { target->terminate(qb::platform::QuitCause::Signal); });
   }
   const int status = platform->run();
   // The window is gone; a server whose guard died may still be on its way out.

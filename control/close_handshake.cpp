@@ -53,8 +53,11 @@ void QBDelegate::windowWillClose() {
   platform_.terminate();
 }
 
-TerminateReply QBDelegate::applicationShouldTerminate() {
-  switch (closeRequested(true, CloseRoad::Cause::Person).reply) {
+TerminateReply QBDelegate::applicationShouldTerminate(platform::QuitCause cause) {
+  const CloseRoad::Cause roadCause = cause == platform::QuitCause::Signal
+                                         ? CloseRoad::Cause::QuitSignal
+                                         : CloseRoad::Cause::Person;
+  switch (closeRequested(true, roadCause).reply) {
     case CloseRoad::Reply::Now:
       stopServer();
       return TerminateReply::Now;

@@ -250,7 +250,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
                    std::function<void(ControlReply)> done);
   void sendInvite();
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
-  platform::TerminateReply applicationShouldTerminate() override;
+  platform::TerminateReply applicationShouldTerminate(platform::QuitCause cause) override;
   void applicationWillTerminate() override;
   bool windowShouldClose() override;
   void windowWillClose() override;

@@ -351,8 +351,9 @@ class WebView {
   // person chose to leave at Delegate::runBeforeUnloadConfirmPanel), done(false) when it stays.
   // The page itself stays as it is either way.
   virtual void tryClose(std::function<void(bool mayClose)> done) = 0;
-  // Replaces the page with an empty one, so that its pagehide and unload handlers run and what
-  // they send leaves; done() once the empty page has taken its place.
+  // Replaces the page with an empty one that does not keep it in the engine's back/forward
+  // cache, so that its pagehide and unload handlers run and what they send leaves; done() once
+  // the empty page has taken its place.
   virtual void unloadPage(std::function<void()> done) = 0;
   // Asks the page's web process something trivial, so that the engine notices when it does not
   // answer (Delegate::webViewResponsivenessChanged). `answered` runs once on the main thread when
@@ -436,6 +437,11 @@ class Window {
 // Events that reach the controller
 
 enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+// What asked the application to quit: the person (a menu, a key, the last window closed), or a
+// quit signal of the system (SIGTERM, SIGINT, SIGHUP: a logout, a shutdown, a closed terminal),
+// for which nobody may be there to answer a question.
+enum class QuitCause { Person, Signal };
 
 struct NavigationAction {
   std::optional<std::string> url;  // the request's URL
@@ -548,7 +554,7 @@ class Delegate {
   virtual void applicationDidFinishLaunching() = 0;
   virtual void applicationOpenURLs(const std::vector<std::string>& urls) = 0;
   virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
-  virtual TerminateReply applicationShouldTerminate() = 0;
+  virtual TerminateReply applicationShouldTerminate(QuitCause cause) = 0;
   virtual void applicationWillTerminate() = 0;
 
   // Window
@@ -668,7 +674,7 @@ class Platform {
   // Starts a terminate request: asks Delegate::applicationShouldTerminate and acts on its reply
   // (Now: applicationWillTerminate, then the end; Later: wait for
   // replyToApplicationShouldTerminate while the loop keeps serving work and sheets).
-  virtual void terminate() = 0;
+  virtual void terminate(QuitCause cause = QuitCause::Person) = 0;
   virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
   virtual void activateIgnoringOtherApps() = 0;
 

@@ -17,9 +17,9 @@ class TerminateRequest {
 
   // A request to quit. Without a delegate the application ends at once. A request while a reply
   // is pending asks the delegate again (it answers Cancel while its close check runs).
-  void request(const std::shared_ptr<Delegate>& delegate) {
+  void request(const std::shared_ptr<Delegate>& delegate, QuitCause cause = QuitCause::Person) {
     if (ended_) return;
-    switch (delegate ? delegate->applicationShouldTerminate() : TerminateReply::Now) {
+    switch (delegate ? delegate->applicationShouldTerminate(cause) : TerminateReply::Now) {
       case TerminateReply::Now:
         finish(delegate);
         break;

@@ -95,7 +95,7 @@ class GtkPlatform final : public Platform {
 
   void setDelegate(std::weak_ptr<Delegate> delegate) override { delegate_ = std::move(delegate); }
   int run() override;
-  void terminate() override;
+  void terminate(QuitCause cause = QuitCause::Person) override;
   void replyToApplicationShouldTerminate(bool shouldTerminate) override;
   void activateIgnoringOtherApps() override;
   int runModalAlert(const AlertSpec& alert) override;

@@ -167,7 +167,7 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
       gtk_application_set_accels_for_action(self->app_, detailed.c_str(), list.data());
     }
     // A quit request from the system takes the same road as the menu's Quit.
-    self->quitSignals_ = glib::installQuitSignals([self] { self->terminate(); });
+    self->quitSignals_ = glib::installQuitSignals([self] { self->terminate(QuitCause::Signal); });
   });
 }
 
@@ -211,8 +211,8 @@ void GtkPlatform::notice(const std::string& text) {
   }
 }
 
-void GtkPlatform::terminate() {
-  termination_.request(delegate());
+void GtkPlatform::terminate(QuitCause cause) {
+  termination_.request(delegate(), cause);
 }
 
 void GtkPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {

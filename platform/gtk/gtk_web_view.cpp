@@ -849,7 +849,9 @@ void GtkWebViewHost::onClose(WebKitWebView*, gpointer data) {
 void GtkWebViewHost::unloadPage(std::function<void()> done) {
   unloadDone_ = std::move(done);
   // Leaving the page runs its beforeunload (the delegate answers it for the close) and then its
-  // pagehide and unload, before the empty page commits.
+  // pagehide and unload, before the empty page commits. Kept in WebKit's page cache, the page
+  // would only be hidden (pagehide with persisted=true) and its unload would never run.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
   webkit_web_view_load_html(view_, "", nullptr);
 }
 

@@ -530,12 +530,25 @@ void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
 SheetId GtkMainWindow::rememberSheet(GtkWidget* dialog) {
   const SheetId id = nextSheet_++;
   sheets_[id] = dialog;
+  // Window-modal, not GTK-modal: a modal dialog grabs the whole window group, and the menus, Quit,
+  // Close and the window's close button would do nothing while it is up. The sheet is a window of
+  // its own group (a grab inside it stays there) and of the application (its accelerators, Quit
+  // and Close among them, act from inside it); the page under it takes no input meanwhile.
+  gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);
+  g_autoptr(GtkWindowGroup) group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  gtk_window_set_application(GTK_WINDOW(dialog), platform_.application());
+  if (sheets_.size() == 1 && web_) gtk_widget_set_sensitive(GTK_WIDGET(web_->view()), FALSE);
   g_object_set_data(G_OBJECT(dialog), "qb-sheet-id", GUINT_TO_POINTER(id));
-  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     static_cast<GtkMainWindow*>(self)->sheets_.erase(
-                         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "qb-sheet-id")));
-                   }),
-                   this);
+  g_signal_connect(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        auto* self = static_cast<GtkMainWindow*>(data);
+        self->sheets_.erase(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "qb-sheet-id")));
+        if (self->sheets_.empty() && self->web_) {
+          gtk_widget_set_sensitive(GTK_WIDGET(self->web_->view()), TRUE);
+        }
+      }),
+      this);
   return id;
 }
 
@@ -578,7 +591,6 @@ SheetId GtkMainWindow::beginOpenPanelSheet(const OpenPanelOptions& options,
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.allowsMultipleSelection);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   auto* sheet = new PanelSheet{std::move(done)};
   g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,

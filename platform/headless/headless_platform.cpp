@@ -478,9 +478,9 @@ void HeadlessPlatform::runFor(double seconds) {
   runUntil([] { return false; }, seconds);
 }
 
-void HeadlessPlatform::terminate() {
+void HeadlessPlatform::terminate(QuitCause cause) {
   ++terminateRequests_;
-  termination_.request(delegate_.lock());
+  termination_.request(delegate_.lock(), cause);
 }
 
 void HeadlessPlatform::replyToApplicationShouldTerminate(bool shouldTerminate) {

@@ -291,7 +291,7 @@ class HeadlessPlatform final : public Platform {
   // Runs until the application has terminated, or until the watchdog (setWatchdog) fires, in
   // which case it returns -1 and watchdogFired() is true.
   int run() override;
-  void terminate() override;
+  void terminate(QuitCause cause = QuitCause::Person) override;
   void replyToApplicationShouldTerminate(bool shouldTerminate) override;
   void activateIgnoringOtherApps() override { ++activations_; }
   int runModalAlert(const AlertSpec& alert) override;

@@ -501,6 +501,100 @@ TEST(PageGoodbye, KeepWorkingOnABusyServerLeavesThePageAsItWas) {
   EXPECT_EQ(page(run).loadedURL(), run.controller->url());
 }
 
+int questionLines() {
+  int lines = 0;
+  for (const auto& message : hostLogMessages()) {
+    if (message == "the page's question was not answered") ++lines;
+  }
+  return lines;
+}
+
+// Nobody may be there for a quit signal's road: its question waits for the limit, then "Leave";
+// a second signal answers it at once. A second quit of the person's is their "Leave" too.
+TEST(PageGoodbye, TheQuestionOfAQuitSignalsRoadHasALimitAndASecondRequestLeaves) {
+  enum class Then { Wait, SecondSignal, SecondQuit, CloseButton };
+  for (Then then : {Then::Wait, Then::SecondSignal, Then::SecondQuit, Then::CloseButton}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    ControlRun run;
+    ASSERT_TRUE(run.launch("idle"));
+    page(run).setPageGoodbye({.asksToStay = true});
+    if (then == Then::SecondQuit || then == Then::CloseButton) {
+      run.platform.terminate();
+    } else {
+      run.platform.terminate(platform::QuitCause::Signal);
+    }
+    ASSERT_TRUE(run.runUntilSheet());
+    if (then == Then::SecondSignal) run.platform.terminate(platform::QuitCause::Signal);
+    if (then == Then::SecondQuit) run.platform.terminate();
+    if (then == Then::CloseButton) run.window().simulateCloseButton();
+    ASSERT_TRUE(run.runUntilTerminated());
+    EXPECT_EQ(run.window().sheetHistory().size(), 1u);
+    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+    EXPECT_EQ(questionLines(), then == Then::SecondQuit || then == Then::CloseButton ? 0 : 1);
+    expectEnded(run);
+  }
+}
+
+// A person's road has no limit; a quit signal on it gives its question one.
+TEST(PageGoodbye, AQuitSignalDuringAPersonsCloseMakesItAQuitWithTheLimit) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  page(run).setPageGoodbye({.asksToStay = true});
+  run.window().simulateCloseButton();
+  ASSERT_TRUE(run.runUntilSheet());
+  // Past the limit: shows that the person's own question waits.
+  run.platform.runFor(2 * run.controller->settings().quitSignalAnswerLimit);
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u);
+  run.platform.terminate(platform::QuitCause::Signal);
+  EXPECT_TRUE(run.platform.terminateReplyPending());
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(questionLines(), 1);
+  EXPECT_FALSE(run.window().closed()) << "the road ended as a quit";
+  expectEnded(run);
+}
+
+// The busy question of a quit signal's road takes "Stop and close" at its limit.
+TEST(CloseHandshake, TheBusyQuestionOfAQuitSignalsRoadStopsAndClosesAtItsLimit) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+  run.platform.terminate(platform::QuitCause::Signal);
+  ASSERT_TRUE(run.runUntilSheet());
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(run.notes(), (Notes{"close asked while busy", "stop and close", "closing: saved"}));
+  expectEnded(run);
+}
+
+// Page dialogs never hold a close: those up at the request end as refusals, and the page may
+// show none while the road runs.
+TEST(PageGoodbye, PageDialogsEndAsRefusalsAtTheRequestAndNoneOpensDuringTheRoad) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("busy"));
+  int alerts = 0;
+  std::optional<bool> confirmed;
+  std::optional<std::optional<std::string>> prompted;
+  std::optional<platform::OpenPanelResult> chosen;
+  run.controller->runJavaScriptAlertPanel("Hello", [&] { ++alerts; });
+  run.controller->runJavaScriptConfirmPanel("Sure?", [&](bool yes) { confirmed = yes; });
+  run.controller->runJavaScriptTextInputPanel("Name?", "Ann", [&](auto text) { prompted = text; });
+  run.controller->runOpenPanel({}, [&](platform::OpenPanelResult files) { chosen = files; });
+  ASSERT_EQ(run.window().pendingSheets().size(), 4u);
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntil([&] { return alerts == 1 && confirmed && prompted && chosen; }));
+  EXPECT_FALSE(*confirmed);
+  EXPECT_EQ(*prompted, std::nullopt);
+  EXPECT_EQ(*chosen, std::nullopt);
+
+  // The busy question is up: a new alert is refused without a sheet.
+  ASSERT_TRUE(run.runUntilSheet());
+  run.controller->runJavaScriptAlertPanel("Again", [&] { ++alerts; });
+  ASSERT_TRUE(run.runUntil([&] { return alerts == 2; }));
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u);
+  EXPECT_EQ(run.window().pendingSheets()[0].alert.buttons[0].title, "Stop and close");
+  ASSERT_TRUE(run.window().pressKeyOnSheet("\r"));
+  ASSERT_TRUE(run.runUntilTerminated());
+  expectEnded(run);
+}
+
 // The same question answers the page's own navigations; outside a close it ends nothing.
 TEST(PageGoodbye, ThePagesOwnLeavingGetsTheSameQuestion) {
   ControlRun run;

@@ -93,6 +93,7 @@ inline HostSettings shortSettings(const std::string& resourceDir) {
   settings.inviteTimeout = 1.0;
   settings.stopWait = 2.0;
   settings.goodbyeTimeout = 0.3;
+  settings.quitSignalAnswerLimit = 0.5;
   return settings;
 }
 

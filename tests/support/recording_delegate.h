@@ -45,7 +45,7 @@ class RecordingDelegate : public platform::Delegate {
     events.push_back("reopen");
     return true;
   }
-  platform::TerminateReply applicationShouldTerminate() override {
+  platform::TerminateReply applicationShouldTerminate(platform::QuitCause) override {
     events.push_back("should terminate");
     return terminateReply;
   }
