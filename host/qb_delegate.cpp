@@ -18,7 +18,10 @@ std::shared_ptr<QBDelegate> QBDelegate::create(platform::Platform& platform,
 }
 
 QBDelegate::QBDelegate(platform::Platform& platform, HostSettings settings)
-    : platform_(platform), settings_(std::move(settings)), outsideOpens_(settings_.clock) {}
+    : platform_(platform),
+      settings_(std::move(settings)),
+      downloadAdmission_(settings_.clock),
+      outsideOpens_(settings_.clock) {}
 
 QBDelegate::~QBDelegate() = default;
 

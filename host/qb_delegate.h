@@ -31,6 +31,7 @@
 #include "platform/stop_limits.h"
 #include "platform/system.h"
 #include "server/address_scanner.h"
+#include "window/downloads.h"
 #include "window/file_drops.h"
 #include "window/outside_opens.h"
 #include "window/page_health.h"
@@ -181,10 +182,22 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void createWebView(const platform::NavigationAction& action) override;
   // Only the server's own addresses (isOurs): saving any other would fetch it from outside.
   bool mayDownloadFromContextMenu(const std::string& url) override;
-  std::string decideDownloadDestination(const std::optional<std::string>& suggested) override;
-  void downloadDidFinish() override;
+  // Whether an address is the server's own for a download: http to its origin, or a blob: made
+  // by a frame of that origin.
+  bool isServerAddress(const std::string& url) const;
+  // The person's downloads, and the server's (at most DownloadAdmission's bound without the
+  // person's leave); any other is refused, with one host-log line per origin and page load.
+  bool downloadShouldStart(const platform::DownloadStart& start) override;
+  // The destination (below), unless the response's length does not fit in the folder's free
+  // space with what the running downloads still have to write: then it fails at once.
+  std::string decideDownloadDestination(const platform::DownloadResponse& response) override;
+  // A free name in the download folder for the suggested one, handed out once in this run.
+  std::string decideDownloadDestination(const std::optional<std::string>& suggested);
+  void downloadProgressed(platform::DownloadId id, std::uint64_t received,
+                          std::optional<std::uint64_t> total) override;
+  void downloadDidFinish(platform::DownloadId id) override;
   // One host-log line, "download failed: NAME: REASON" (not for the host's own cancel), and the
-  // name handed out for it is free again.
+  // names handed out for it are free again.
   void downloadDidFail(const platform::DownloadFailure& failure) override;
   // Files dropped on the page (window/file_drops.cpp): the local regular files of a drop the
   // server's page took, on one of its documents; "a dropped file was too large: NAME" in the host
@@ -192,6 +205,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::vector<platform::GivenFile> filesForDrop(const platform::FileDrop& drop) override;
   std::optional<platform::DroppedFileAnswer> openDroppedFile(
       const platform::DroppedFileRequest& request) override;
+  // The downloads that run, admitted and not yet ended.
+  size_t runningDownloads() const { return downloads_.size(); }
+  // "Allow Downloads": the page's downloads run until it next loads.
+  void allowPageDownloads();
+  // A main-frame load of the server's page that the page did not start by script.
+  void pageLoaded();
+  void mainFrameCommitted(const std::string& url, bool byThePage) override;
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override;
   void runJavaScriptConfirmPanel(const std::string& message,
                                  std::function<void(bool)> done) override;
@@ -273,6 +293,12 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // The page's web process ended: whether the server's page is to be loaded again.
   bool pageEndedMayReload();
 
+  // Downloads shown on the window (window/downloads.cpp).
+  void showDownloads();
+  void downloadEnded(const std::string& name, const std::optional<std::string>& failure,
+                     const std::string& destination = "");
+  void showDownloadBurstBar();
+
   // The close handshake's pieces (control/close_handshake.cpp): the road's steps carried out.
   CloseRoad::Outcome closeRequested(bool quit, CloseRoad::Cause cause);
   void carryOut(const CloseRoad::Steps& steps);
@@ -337,10 +363,20 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
       notificationActions_;
   bool notificationsOffLogged_ = false;
 
-  // Download destinations handed out in this run: taken even before their files exist.
+  // Download destinations handed out in this run, and their temporary names: taken even before
+  // their files exist.
   std::set<std::string> handedOutDownloads_;
   // The dropped files the page was given and has not fetched yet.
   DroppedFiles droppedFiles_;
+  struct RunningDownload {
+    std::string destination;  // empty until decided
+    std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
+  };
+  std::map<platform::DownloadId, RunningDownload> downloads_;
+  DownloadAdmission downloadAdmission_;
+  std::set<std::string> refusedDownloadOrigins_;  // logged since the page last loaded
+  size_t burstRefused_ = 0;                       // refused by the bound since its bar showed
   // A page asking for thousands of opens must not flood the desktop.
   OpenLimiter outsideOpens_;
   double pageZoom_ = kActualSize;

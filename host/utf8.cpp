@@ -92,6 +92,16 @@ std::string_view prefixOfUtf16Units(std::string_view text, std::size_t units) {
   return text.substr(0, countUtf16Units(text, units).bytes);
 }
 
+std::string_view prefixOfUtf8Bytes(std::string_view text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = std::max<std::size_t>(1, readUtf8Character(text.substr(end)).length);
+    if (end + length > bytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
 bool isValidUtf8(std::string_view bytes) {
   std::size_t cutAt = 0;
   return checkUtf8(bytes, cutAt) == Utf8Check::Valid;

@@ -36,6 +36,10 @@ std::size_t utf16Length(std::string_view text);
 // neither a UTF-8 sequence nor a surrogate pair is ever cut.
 std::string_view prefixOfUtf16Units(std::string_view text, std::size_t units);
 
+// The longest start of `text` that is at most `bytes` bytes long and does not end inside a valid
+// UTF-8 sequence (a byte that is not part of one counts as a character of its own).
+std::string_view prefixOfUtf8Bytes(std::string_view text, std::size_t bytes);
+
 // Splits a byte stream read in chunks into UTF-8 text: a multi-byte character cut at the end of a
 // chunk is carried over to the next chunk instead of making the chunk invalid.
 class Utf8ChunkDecoder {

@@ -265,6 +265,8 @@ struct PageBarContent {
   std::string message;  // one full sentence
   // In order. A button whose keyEquivalent is "\x1b" is also pressed by Escape on the bar.
   std::vector<AlertButton> buttons;
+  // A close button too; its press is reported as the index buttons.size().
+  bool closable = false;
   bool operator==(const PageBarContent&) const = default;
 };
 
@@ -296,6 +298,9 @@ struct PageNotification {
 
 // ---------------------------------------------------------------------------------------------
 // Web view
+
+// One download of the web view, from its start to its end; never reused in a run.
+using DownloadId = std::uint64_t;
 
 struct WebViewConfiguration {
   bool persistentDataStore = true;  // cookies and page storage outlive the process
@@ -370,6 +375,9 @@ class WebView {
   // Tells the page that the person activated its notification (its `click` event). Nothing when
   // the page no longer has it.
   virtual void clickPageNotification(std::uint64_t id) = 0;
+  // Cancels a running download: it ends as failed, cancelledByHost, and what it wrote is gone.
+  // Nothing for one that has ended.
+  virtual void cancelDownload(DownloadId id) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -431,6 +439,11 @@ class Window {
   // Shows `text` (the page's zoom level) over the page for `seconds`, a small overlay in the
   // desktop's look, named by the text for a screen reader; a later call replaces it.
   virtual void showZoomLevel(const std::string& text, double seconds) = 0;
+  // The bar that says the page's downloads were refused: as the page bar, below it when both
+  // show, and reached by F6 after it.
+  virtual void showDownloadsRefusedBar(const PageBarContent& bar,
+                                       std::function<void(size_t button)> pressed) = 0;
+  virtual void hideDownloadsRefusedBar() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -474,8 +487,27 @@ struct NavigationResponse {
 
 enum class NavigationResponsePolicy { Cancel = 0, Allow = 1, Download = 2 };
 
+// A download the engine is about to run: nothing of it is fetched into a file yet.
+struct DownloadStart {
+  DownloadId id = 0;
+  std::string url;  // the request's URL
+  // It came from the person's own action: a navigation the engine counts as a user gesture
+  // (matched by URL, one action for one download), or the context menu's save items.
+  bool byThePerson = false;
+};
+
+// The response of a download, when its destination is to be decided.
+struct DownloadResponse {
+  DownloadId id = 0;
+  std::optional<std::string> suggested;  // the suggested file name
+  // The number of bytes still to come, when the response says it and it is what will be written
+  // (not with a Content-Encoding); nothing otherwise.
+  std::optional<std::uint64_t> length;
+};
+
 // A download that ended without its file.
 struct DownloadFailure {
+  DownloadId id = 0;
   std::string destination;  // the path handed out for it; empty when none was asked for yet
   std::string url;          // what was being downloaded
   std::string message;      // the engine's own words
@@ -572,6 +604,12 @@ class Delegate {
   virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;  // provisional
   // A request for a new window (target=_blank, window.open). No view is ever created.
   virtual void createWebView(const NavigationAction& action) = 0;
+  // The main frame committed a page at `url`; `byThePage` when the page's own script started
+  // that navigation (not the host's load, nor one of the person's actions).
+  virtual void mainFrameCommitted(const std::string& url, bool byThePage) {
+    (void)url;
+    (void)byThePage;
+  }
 
   // Whether the page's context menu may offer to save what is at `url` (a link's, an image's or
   // a media element's address); its items that hand the address on or copy it stay either way.
@@ -593,9 +631,23 @@ class Delegate {
     return {};
   }
 
-  // Downloads: the absolute destination path for a suggested file name.
-  virtual std::string decideDownloadDestination(const std::optional<std::string>& suggested) = 0;
-  virtual void downloadDidFinish() = 0;
+  // Downloads. Whether a download may run at all, asked before anything of it is written; a
+  // refused one is cancelled and reported to no other event.
+  virtual bool downloadShouldStart(const DownloadStart& start) {
+    (void)start;
+    return true;
+  }
+  // The absolute destination path; empty cancels the download (reported as the host's own
+  // cancel).
+  virtual std::string decideDownloadDestination(const DownloadResponse& response) = 0;
+  // Bytes received so far, and the whole when known; at most about ten times a second.
+  virtual void downloadProgressed(DownloadId id, std::uint64_t received,
+                                  std::optional<std::uint64_t> total) {
+    (void)id;
+    (void)received;
+    (void)total;
+  }
+  virtual void downloadDidFinish(DownloadId id) = 0;
   // A download ended without its file (a folder that can't be made or written, a full disk, a
   // broken transfer, or the host's own cancel); what was written of it is gone.
   virtual void downloadDidFail(const DownloadFailure& failure) = 0;
@@ -688,6 +740,9 @@ class Platform {
   // The desktop's own download folder as the person's settings name it (on Linux the XDG user
   // folders: XDG_DOWNLOAD_DIR in user-dirs.dirs), or nothing where none is set. Not created.
   virtual std::optional<std::string> desktopDownloadFolder() = 0;
+  // The bytes this user may still write on the file system that holds `path`, or nothing when
+  // it can't be read.
+  virtual std::optional<std::uint64_t> freeSpace(const std::string& path) = 0;
 
   // The main screen's usable area (without panels and docks), or nothing without a screen.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;

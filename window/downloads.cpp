@@ -6,6 +6,8 @@
 #include "host/logs.h"
 #include "host/qb_delegate.h"
 #include "host/text.h"
+#include "host/utf8.h"
+#include "window/url_parts.h"
 
 namespace qb {
 namespace {
@@ -35,18 +37,39 @@ std::string safeDownloadName(const std::optional<std::string>& suggested) {
   return name;
 }
 
+std::string fittedDownloadName(const std::string& name, unsigned long number) {
+  const std::size_t limit = kFileNameLimit - std::string_view(kDownloadTemporarySuffix).size();
+  if (number == 0 && name.size() <= limit) return name;
+  const FileNameParts parts = splitPathExtension(name);
+  const std::string numbered = number ? " " + std::to_string(number) : std::string();
+  std::string dotExtension = parts.extension.empty() ? std::string() : "." + parts.extension;
+  std::string_view base = parts.base;  // never empty
+  if (base.size() + numbered.size() + dotExtension.size() > limit) {
+    const std::size_t firstCharacter = std::max<std::size_t>(1, readUtf8Character(base).length);
+    if (numbered.size() + dotExtension.size() + firstCharacter <= limit) {
+      base = prefixOfUtf8Bytes(base, limit - numbered.size() - dotExtension.size());
+    } else {
+      base = base.substr(0, firstCharacter);
+      dotExtension =
+          std::string(prefixOfUtf8Bytes(dotExtension, limit - numbered.size() - base.size()));
+      if (dotExtension == ".") dotExtension.clear();
+    }
+  }
+  return std::string(base) + numbered + dotExtension;
+}
+
 std::string downloadDestination(const std::string& folder,
                                 const std::optional<std::string>& suggested,
                                 const std::function<bool(const std::string& path)>& isTaken) {
-  std::string name = safeDownloadName(suggested);
-  std::string path = joinPath(folder, name);
-  if (!isTaken(path)) return path;
-  FileNameParts parts = splitPathExtension(name);
+  const std::string name = safeDownloadName(suggested);
+  auto isFree = [&](const std::string& path) {
+    return !isTaken(path) && !isTaken(path + kDownloadTemporarySuffix);
+  };
+  std::string path = joinPath(folder, fittedDownloadName(name, 0));
+  if (isFree(path)) return path;
   for (unsigned long n = 2;; ++n) {
-    std::string variant = parts.base + " " + std::to_string(n);
-    if (!parts.extension.empty()) variant += "." + parts.extension;
-    path = joinPath(folder, variant);
-    if (!isTaken(path)) return path;
+    path = joinPath(folder, fittedDownloadName(name, n));
+    if (isFree(path)) return path;
   }
 }
 
@@ -78,6 +101,28 @@ std::string downloadLogName(const std::string& destination, const std::string& u
   return safeDownloadName(url.substr(0, url.find_first_of("?#")));
 }
 
+DownloadAdmission::Verdict DownloadAdmission::decide(bool fromServer, bool byThePerson) {
+  if (byThePerson) return Verdict::Admitted;
+  if (!fromServer) return Verdict::NotFromTheServer;
+  if (allowed_) return Verdict::Admitted;
+  const auto now = clock_();
+  while (!recent_.empty() && now - recent_.front() >= kBurstWindow) recent_.pop_front();
+  if (recent_.size() >= kPerBurstWindow) return Verdict::TooManyAtOnce;
+  recent_.push_back(now);
+  return Verdict::Admitted;
+}
+
+std::string downloadOrigin(const std::string& url) {
+  UrlParts parts = parseUrlParts(url);
+  if (parts.scheme == "blob") return downloadOrigin(url.substr(5));
+  if (!parts.scheme) return "?";
+  std::string origin = *parts.scheme + ":";
+  if (!parts.host) return origin;
+  origin += "//" + *parts.host;
+  if (parts.port) origin += ":" + std::to_string(*parts.port);
+  return origin;
+}
+
 bool pathEntryExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
@@ -87,30 +132,151 @@ bool QBDelegate::mayDownloadFromContextMenu(const std::string& url) {
   return isOurs(url);
 }
 
-std::string QBDelegate::decideDownloadDestination(const std::optional<std::string>& suggested) {
+bool QBDelegate::isServerAddress(const std::string& url) const {
+  UrlParts parts = parseUrlParts(url);
+  // A blob: address carries the origin of the frame that made it.
+  if (parts.scheme == "blob") return isServerAddress(url.substr(5));
+  return parts.scheme == "http" && isOurs(url);
+}
+
+bool QBDelegate::downloadShouldStart(const platform::DownloadStart& start) {
+  switch (downloadAdmission_.decide(isServerAddress(start.url), start.byThePerson)) {
+    case DownloadAdmission::Verdict::Admitted:
+      downloads_[start.id] = RunningDownload{};
+      return true;
+    case DownloadAdmission::Verdict::NotFromTheServer: {
+      const std::string origin = downloadOrigin(start.url);
+      if (refusedDownloadOrigins_.insert(origin).second) {
+        hostLog("downloads from " + origin + " refused");
+      }
+      return false;
+    }
+    case DownloadAdmission::Verdict::TooManyAtOnce:
+      if (burstRefused_++ == 0) hostLog("downloads refused: too many at once");
+      showDownloadBurstBar();
+      return false;
+  }
+  return false;
+}
+
+std::string QBDelegate::decideDownloadDestination(const platform::DownloadResponse& response) {
   const std::string folder =
       downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder());
   // Made when a download first needs it. A folder that can't be made fails the download in the
   // engine, whose failure is logged with the engine's own words.
   platform::makeDirectories(folder, 0755);
+  // What the running downloads still have to write is spoken for already.
+  if (response.length) {
+    std::uint64_t needed = *response.length;
+    for (const auto& [id, running] : downloads_) {
+      if (id != response.id && running.total && *running.total > running.received) {
+        needed += *running.total - running.received;
+      }
+    }
+    std::optional<std::uint64_t> free = platform_.freeSpace(folder);
+    if (free && *free < needed) {
+      const std::string name = fittedDownloadName(safeDownloadName(response.suggested), 0);
+      downloads_.erase(response.id);
+      hostLog("download failed: " + name + ": not enough free space");
+      downloadEnded(name, std::string("not enough free space"));
+      return "";
+    }
+  }
+  std::string path = decideDownloadDestination(response.suggested);
+  RunningDownload& running = downloads_[response.id];
+  running.destination = path;
+  running.total = response.length;
+  showDownloads();
+  return path;
+}
+
+std::string QBDelegate::decideDownloadDestination(const std::optional<std::string>& suggested) {
+  const std::string folder =
+      downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder());
+  platform::makeDirectories(folder, 0755);
   // A name handed to an earlier download of this run is taken even before its file exists: the
   // web engine deletes an existing file when a download fails on it, and two downloads given
-  // one name would overwrite each other.
+  // one name would overwrite each other. Its temporary name is the engine's too.
   std::string path = downloadDestination(folder, suggested, [this](const std::string& p) {
     return handedOutDownloads_.count(p) > 0 || pathEntryExists(p);
   });
   handedOutDownloads_.insert(path);
+  handedOutDownloads_.insert(path + kDownloadTemporarySuffix);
   return path;
 }
 
-void QBDelegate::downloadDidFinish() {}
+void QBDelegate::downloadProgressed(platform::DownloadId id, std::uint64_t received,
+                                    std::optional<std::uint64_t> total) {
+  auto found = downloads_.find(id);
+  if (found == downloads_.end()) return;
+  found->second.received = received;
+  if (total) found->second.total = total;
+  showDownloads();
+}
+
+void QBDelegate::downloadDidFinish(platform::DownloadId id) {
+  auto found = downloads_.find(id);
+  if (found == downloads_.end()) return;
+  const std::string destination = found->second.destination;
+  downloads_.erase(found);
+  downloadEnded(downloadLogName(destination, ""), std::nullopt, destination);
+}
 
 void QBDelegate::downloadDidFail(const platform::DownloadFailure& failure) {
-  // The engine removed what it wrote: the name is free again.
-  if (!failure.destination.empty()) handedOutDownloads_.erase(failure.destination);
-  if (failure.cancelledByHost) return;
-  hostLog("download failed: " + downloadLogName(failure.destination, failure.url) + ": " +
-          failure.message);
+  downloads_.erase(failure.id);
+  // The engine removed what it wrote: the names are free again.
+  if (!failure.destination.empty()) {
+    handedOutDownloads_.erase(failure.destination);
+    handedOutDownloads_.erase(failure.destination + kDownloadTemporarySuffix);
+  }
+  if (failure.cancelledByHost) {
+    showDownloads();
+    return;
+  }
+  const std::string name = downloadLogName(failure.destination, failure.url);
+  hostLog("download failed: " + name + ": " + failure.message);
+  downloadEnded(name, failure.message);
 }
+
+void QBDelegate::showDownloadBurstBar() {
+  if (!window_) return;
+  platform::PageBarContent bar;
+  bar.message = "quillbay's page tried to download " + std::to_string(burstRefused_) +
+                (burstRefused_ == 1 ? " more file" : " more files") + ". They were not saved.";
+  bar.buttons = {{"Allow Downloads", ""}};
+  bar.closable = true;
+  window_->showDownloadsRefusedBar(bar, [weak = weak()](size_t button) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (button == 0) {
+      self->allowPageDownloads();
+    } else {
+      self->burstRefused_ = 0;
+      if (self->window_) self->window_->hideDownloadsRefusedBar();
+    }
+  });
+}
+
+void QBDelegate::allowPageDownloads() {
+  downloadAdmission_.allowUntilNextLoad();
+  burstRefused_ = 0;
+  if (window_) window_->hideDownloadsRefusedBar();
+}
+
+void QBDelegate::pageLoaded() {
+  downloadAdmission_.pageLoaded();
+  refusedDownloadOrigins_.clear();
+  burstRefused_ = 0;
+  if (window_) window_->hideDownloadsRefusedBar();
+}
+
+void QBDelegate::mainFrameCommitted(const std::string& url, bool byThePage) {
+  if (!byThePage && isServerAddress(url)) pageLoaded();
+}
+
+void QBDelegate::showDownloads() {}
+
+void QBDelegate::downloadEnded(const std::string&, const std::optional<std::string>&,
+                               const std::string&) {}
 
 }  // namespace qb

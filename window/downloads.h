@@ -3,6 +3,9 @@
 // ("report 2.pdf"). Pure functions, so the rules can be tested and fuzzed without a web view.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +27,21 @@ FileNameParts splitPathExtension(const std::string& name);
 // an empty name or one that begins with ".". Never empty, never contains "/", never "." or "..".
 std::string safeDownloadName(const std::optional<std::string>& suggested);
 
-// `folder` joined with the safe name when `isTaken` says that path is free, else with the first
-// free of "base 2.ext", "base 3.ext", ... ("base 2" when there is no extension). `isTaken` gets
-// whole paths.
+// The web engine writes a download to its destination with this appended and renames it at the
+// end; a name counts as free only when this one is free too.
+inline constexpr const char* kDownloadTemporarySuffix = ".wkdownload";
+// The longest file name the host hands out a download under, with the temporary suffix.
+inline constexpr std::size_t kFileNameLimit = 255;
+
+// `name` shortened, when it and its temporary name would not fit kFileNameLimit bytes: its base
+// is cut before the extension at a character boundary; an extension that alone would leave no
+// room for a character of the base is cut too. `number` (0: none) goes between base and
+// extension as " N" ("report 2.pdf").
+std::string fittedDownloadName(const std::string& name, unsigned long number);
+
+// `folder` joined with the safe name when `isTaken` says that path and its temporary name are
+// free, else with the first free of "base 2.ext", "base 3.ext", ... ("base 2" when there is no
+// extension); every name fitted (fittedDownloadName). `isTaken` gets whole paths.
 std::string downloadDestination(const std::string& folder,
                                 const std::optional<std::string>& suggested,
                                 const std::function<bool(const std::string& path)>& isTaken);
@@ -44,6 +59,34 @@ bool isAttachment(const std::optional<std::string>& dispositionType);
 // The file name a download is known by in the host log: its destination's last component, or,
 // before it had one, the name its address would suggest.
 std::string downloadLogName(const std::string& destination, const std::string& url);
+
+// Which downloads may run. The person's own always do; others only from the server, at most
+// kPerBurstWindow in any sliding kBurstWindow, unless the person allowed the page's downloads
+// ("Allow Downloads") until it next loads. Main thread only.
+class DownloadAdmission {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kBurstWindow{10};
+  static constexpr std::size_t kPerBurstWindow = 5;
+  enum class Verdict { Admitted, NotFromTheServer, TooManyAtOnce };
+
+  explicit DownloadAdmission(Clock clock = std::chrono::steady_clock::now)
+      : clock_(std::move(clock)) {}
+  // A download that is admitted and not the person's counts towards the bound.
+  Verdict decide(bool fromServer, bool byThePerson);
+  void allowUntilNextLoad() { allowed_ = true; }
+  void pageLoaded() { allowed_ = false; }
+  bool allowed() const { return allowed_; }
+
+ private:
+  Clock clock_;
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+  bool allowed_ = false;
+};
+
+// The origin a download's address is refused under in the host log: "scheme://host[:port]",
+// a blob: address's inner origin, "data:" for data: addresses, "scheme:" for any other.
+std::string downloadOrigin(const std::string& url);
 
 // Whether anything exists at `path`: a file, a folder, or a symbolic link even when it leads
 // nowhere. A path that cannot be examined (no permission, name too long) counts as free.

@@ -1,6 +1,7 @@
 // The person's folders as the desktop names them, shared by both backends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,5 +11,9 @@ namespace qb::platform::glib {
 // $XDG_CONFIG_HOME/user-dirs.dirs), or nothing where none is set. GLib reads the settings once
 // per process.
 std::optional<std::string> desktopDownloadFolder();
+
+// The bytes this user may still write on the file system that holds `path` (GIO's
+// "filesystem::free"), or nothing when it can't be read.
+std::optional<std::uint64_t> freeSpace(const std::string& path);
 
 }  // namespace qb::platform::glib

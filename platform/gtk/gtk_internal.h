@@ -102,6 +102,7 @@ class GtkPlatform final : public Platform {
   void openURL(const std::string& url) override;
   void openFolder(const std::string& path) override;
   std::optional<std::string> desktopDownloadFolder() override;
+  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
   void showNotification(const DesktopNotification& notification) override;
   void withdrawNotification(const std::string& id) override;
@@ -197,6 +198,7 @@ class GtkWebViewHost final : public WebView {
   void terminateWebProcess() override;
   void allowNotificationsFrom(const std::optional<std::string>& origin) override;
   void clickPageNotification(std::uint64_t id) override;
+  void cancelDownload(DownloadId id) override;
   // The application ends: the page's web process is ended now, stuck or not, and nothing of the
   // view reaches the delegate any more.
   void endWebProcess();
@@ -256,7 +258,28 @@ class GtkWebViewHost final : public WebView {
   std::optional<std::string> notificationOrigin_;
   // The page's notifications until they close.
   std::map<std::uint64_t, glib::GRef<WebKitNotification>> notifications_;
-  std::map<WebKitDownload*, glib::GRef<WebKitDownload>> downloads_;  // while they run
+  struct RunningDownload {
+    glib::GRef<WebKitDownload> download;
+    DownloadId id = 0;
+    gint64 reportedAt = 0;  // the last progress reported, monotonic microseconds
+  };
+  std::map<WebKitDownload*, RunningDownload> downloads_;  // while they run
+  DownloadId lastDownload_ = 0;
+  static void onDownloadReceivedData(WebKitDownload*, guint64 length, gpointer self);
+  // Navigations the engine counted as the person's gestures, by URL, each good for one download
+  // or one page; and the downloads the context menu's save items started.
+  std::map<std::string, int> gestureURLs_;
+  // The engine counts every navigation a click's handler starts as the gesture's: one press of
+  // a key or a button on the view is one action of the person, good for one navigation.
+  unsigned personInputs_ = 0;
+  unsigned inputOfLastGesture_ = 0;
+  static gboolean onPersonInput(GtkWidget*, GdkEvent*, gpointer self);
+  bool takeGesture(const std::string& url);
+  std::set<WebKitDownload*> contextMenuDownloads_;
+  std::optional<std::string> contextMenuDownloadURL_;  // being started by the context menu
+  // The host's own loadURL: its commit is the page loading, not the page's script.
+  bool hostLoadPending_ = false;
+  void saveFromContextMenu(const std::string& url);
   // A download decision makes WebKit end the navigation with a policy error; that one is no
   // failure of the page.
   bool expectInterruptedLoad_ = false;
@@ -346,18 +369,23 @@ class GtkMainWindow final : public Window {
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
   void hidePageBar() override;
   void showZoomLevel(const std::string& text, double seconds) override;
+  void showDownloadsRefusedBar(const PageBarContent& bar,
+                               std::function<void(size_t)> pressed) override;
+  void hideDownloadsRefusedBar() override;
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
   GtkWebViewHost* webView() const { return web_.get(); }
   // The bar above the page while it shows, or null.
   GtkWidget* pageBar() const { return pageBar_.widget(); }
+  GtkWidget* downloadsRefusedBar() const { return refusedBar_.widget(); }
   // The close button's path: asks the delegate and closes when it agrees.
   void performClose();
   void toggleFullScreen();
   void toggleZoom();
   // Find, Find Next and Find Previous, once the web view exists.
   void find(StandardAction action);
-  // F6: the keyboard focus between the page and the bar above it, when one shows.
+  // F6: the keyboard focus goes to the next of the bars that show (top to bottom), from the last
+  // to the page; false (the key is the page's) when no bar shows.
   bool moveFocusToBar();
   // The find bar, once the web view exists.
   FindBar* findBar() const { return findBar_.get(); }
@@ -401,6 +429,7 @@ class GtkMainWindow final : public Window {
   std::unique_ptr<FindBar> findBar_;  // made with the web view
   // Right below the menu bar, above anything else the window shows above the page.
   GtkPageBar pageBar_;
+  GtkPageBar refusedBar_;  // below the page bar
   std::optional<AppearanceColors> background_;
   glib::GRef<GtkCssProvider> backgroundStyle_;  // on the screen while the window lives
   std::unique_ptr<AppearanceWatch> appearanceWatch_;

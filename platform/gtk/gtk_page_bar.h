@@ -29,9 +29,6 @@ class GtkPageBar {
   void hide();
   bool isShown() const { return bar_ != nullptr; }
   GtkWidget* widget() const { return bar_; }
-  // F6: the keyboard focus goes from the page to the bar's first button, or from the bar back
-  // to `page`. False (the key is the page's) when no bar shows.
-  bool moveFocus(GtkWidget* window, GtkWidget* page);
   // Escape on the bar: presses its button whose key equivalent is "\x1b". False when it has none.
   bool pressEscape();
 

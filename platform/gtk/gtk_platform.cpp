@@ -405,6 +405,10 @@ std::optional<std::string> GtkPlatform::desktopDownloadFolder() {
   return glib::desktopDownloadFolder();
 }
 
+std::optional<std::uint64_t> GtkPlatform::freeSpace(const std::string& path) {
+  return glib::freeSpace(path);
+}
+
 std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;

@@ -185,6 +185,13 @@ bool savesAddress(WebKitContextMenuAction action, WebKitHitTestResult* hit, cons
   }
 }
 
+// A context menu's save item of the host's own; the view may be gone when it is chosen.
+struct ContextMenuSave {
+  std::weak_ptr<int> alive;
+  GtkWebViewHost* host;
+  std::string url;
+};
+
 struct FileChooserAnswer {
   glib::GRef<WebKitFileChooserRequest> request;
   bool answered = false;
@@ -242,6 +249,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(onPersonInput), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(onPersonInput), this);
   downloadStartedHandler_ =
       g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
   notificationPermissionsHandler_ =
@@ -265,7 +274,7 @@ GtkWebViewHost::~GtkWebViewHost() {
   for (const auto& [id, notification] : notifications_) {
     g_signal_handlers_disconnect_by_data(notification, this);
   }
-  for (const auto& [download, reference] : downloads_) {
+  for (const auto& [download, running] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
   }
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -276,6 +285,7 @@ void GtkWebViewHost::loadHTMLString(const std::string& html) {
 }
 
 void GtkWebViewHost::loadURL(const std::string& url) {
+  hostLoadPending_ = true;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -524,6 +534,12 @@ void GtkWebViewHost::decideNavigationAction(WebKitPolicyDecision* decision,
       rememberRedirect(*described.url, webkit_navigation_action_is_redirect(action));
   }
   NavigationActionPolicy policy = delegate.decidePolicyForNavigationAction(described);
+  if (policy != NavigationActionPolicy::Cancel && described.url &&
+      webkit_navigation_action_is_user_gesture(action) && personInputs_ != inputOfLastGesture_) {
+    inputOfLastGesture_ = personInputs_;
+    if (gestureURLs_.size() >= 64) gestureURLs_.clear();
+    ++gestureURLs_[*described.url];
+  }
   if (newWindow && policy == NavigationActionPolicy::Allow) {
     // No second view is ever made: the delegate decides what becomes of the request.
     delegate.createWebView(described);
@@ -674,15 +690,41 @@ gboolean GtkWebViewHost::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, 
   glib::invokeGuarded("context-menu", [&] {
     auto delegate = self->platform_.delegate();
     std::vector<WebKitContextMenuItem*> refused;
+    std::vector<std::pair<WebKitContextMenuItem*, std::string>> replacements;
     for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
       auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
       const char* address = nullptr;
       if (!savesAddress(webkit_context_menu_item_get_stock_action(entry), hit, &address)) continue;
       // Saving an address that is not the server's would fetch it from outside, unasked by the
-      // navigation rules.
-      if (!delegate || !address || !delegate->mayDownloadFromContextMenu(address)) {
-        refused.push_back(entry);
-      }
+      // navigation rules. An allowed one is saved by an item of the host's own, so that its
+      // download is known as the person's.
+      refused.push_back(entry);
+      if (!delegate || !address || !delegate->mayDownloadFromContextMenu(address)) continue;
+      replacements.push_back({entry, address});
+    }
+    for (const auto& [entry, address] : replacements) {
+      const char* label = webkit_context_menu_item_get_stock_action(entry) ==
+                                  WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK
+                              ? "Download Linked File"
+                          : webkit_context_menu_item_get_stock_action(entry) ==
+                                  WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK
+                              ? "Download Image"
+                              : "Download Media";
+      g_autoptr(GSimpleAction) save = g_simple_action_new("qb-save", nullptr);
+      g_signal_connect_data(
+          save, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            auto* saving = static_cast<ContextMenuSave*>(data);
+            if (saving->alive.expired()) return;
+            glib::invokeGuarded("context-menu save",
+                                [&] { saving->host->saveFromContextMenu(saving->url); });
+          }),
+          new ContextMenuSave{self->alive_, self, address},
+          [](gpointer data, GClosure*) { delete static_cast<ContextMenuSave*>(data); },
+          GConnectFlags(0));
+      const gint position = g_list_index(webkit_context_menu_get_items(menu), entry);
+      webkit_context_menu_insert(
+          menu, webkit_context_menu_item_new_from_gaction(G_ACTION(save), label, nullptr),
+          position);
     }
     for (WebKitContextMenuItem* entry : refused) webkit_context_menu_remove(menu, entry);
     if (delegate) self->openLinksInView(menu, hit, *delegate);
@@ -872,6 +914,14 @@ void GtkWebViewHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
     // stays frozen until the page has something to show, however long a script or a stylesheet
     // holds it up), so colours set now are those of the page's first frame.
     self->takeBackgroundForCommittedPage();
+    const char* committed = webkit_web_view_get_uri(self->view_);
+    if (committed && !self->unloadDone_) {
+      const bool byThePage = !self->hostLoadPending_ && !self->takeGesture(committed);
+      self->hostLoadPending_ = false;
+      if (auto delegate = self->platform_.delegate()) {
+        delegate->mainFrameCommitted(committed, byThePage);
+      }
+    }
     if (!self->unloadDone_) return;
     auto done = std::move(self->unloadDone_);
     self->unloadDone_ = nullptr;
@@ -954,26 +1004,98 @@ void GtkWebViewHost::clickPageNotification(std::uint64_t id) {
 
 // ---- downloads --------------------------------------------------------------------------------
 
+gboolean GtkWebViewHost::onPersonInput(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<GtkWebViewHost*>(data)->personInputs_;
+  return FALSE;
+}
+
+bool GtkWebViewHost::takeGesture(const std::string& url) {
+  auto found = gestureURLs_.find(url);
+  if (found == gestureURLs_.end()) return false;
+  if (--found->second == 0) gestureURLs_.erase(found);
+  return true;
+}
+
+void GtkWebViewHost::saveFromContextMenu(const std::string& url) {
+  contextMenuDownloadURL_ = url;
+  WebKitDownload* download = webkit_web_view_download_uri(view_, url.c_str());
+  contextMenuDownloadURL_.reset();
+  // Should the engine report the start later, it finds the download here.
+  if (download && !downloads_.count(download)) contextMenuDownloads_.insert(download);
+  if (download) g_object_unref(download);
+}
+
+void GtkWebViewHost::cancelDownload(DownloadId id) {
+  for (auto& [download, running] : downloads_) {
+    if (running.id != id) continue;
+    g_object_set_data(G_OBJECT(download), "qb-cancelled", GINT_TO_POINTER(1));
+    webkit_download_cancel(download);
+    return;
+  }
+}
+
 void GtkWebViewHost::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   if (webkit_download_get_web_view(download) != self->view_) return;
   self->expectInterruptedLoad_ = true;
-  self->downloads_.emplace(download, glib::GRef<WebKitDownload>::share(download));
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string url = uri ? uri : "";
+  bool byThePerson = self->contextMenuDownloads_.erase(download) > 0 ||
+                     (self->contextMenuDownloadURL_ && *self->contextMenuDownloadURL_ == url);
+  if (!byThePerson) byThePerson = self->takeGesture(url);
+  const DownloadId id = ++self->lastDownload_;
+  bool admitted = false;
+  glib::invokeGuarded("download-started", [&] {
+    auto delegate = self->platform_.delegate();
+    admitted = delegate && delegate->downloadShouldStart({id, url, byThePerson});
+  });
+  if (!admitted) {
+    // Before it has a destination: nothing of it is written.
+    webkit_download_cancel(download);
+    return;
+  }
+  self->downloads_.emplace(download,
+                           RunningDownload{glib::GRef<WebKitDownload>::share(download), id, 0});
   g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), self);
+  g_signal_connect(download, "received-data", G_CALLBACK(onDownloadReceivedData), self);
   g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), self);
   g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), self);
 }
+
+namespace {
+
+// The response's length when it is what will be written: a Content-Encoding gives the length of
+// the encoded body, which the engine decodes.
+std::optional<std::uint64_t> writtenLength(WebKitURIResponse* response) {
+  if (!response) return std::nullopt;
+  const guint64 length = webkit_uri_response_get_content_length(response);
+  if (length == 0) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers) {
+    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (encoding && *encoding && g_ascii_strcasecmp(encoding, "identity") != 0) {
+      return std::nullopt;
+    }
+  }
+  return length;
+}
+
+}  // namespace
 
 gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* suggested,
                                              gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   glib::invokeGuarded("decide-destination", [&] {
     auto delegate = self->platform_.delegate();
+    auto running = self->downloads_.find(download);
     std::string path;
-    if (delegate) {
-      std::optional<std::string> name;
-      if (suggested) name = suggested;
-      path = delegate->decideDownloadDestination(name);
+    if (delegate && running != self->downloads_.end()) {
+      DownloadResponse response;
+      response.id = running->second.id;
+      if (suggested) response.suggested = suggested;
+      response.length = writtenLength(webkit_download_get_response(download));
+      path = delegate->decideDownloadDestination(response);
     }
     g_autofree char* uri =
         path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -991,6 +1113,25 @@ gboolean GtkWebViewHost::onDecideDestination(WebKitDownload* download, gchar* su
   return TRUE;
 }
 
+// At most ten reports a second: a fast download receives thousands of pieces.
+constexpr gint64 kProgressInterval = G_USEC_PER_SEC / 10;
+
+void GtkWebViewHost::onDownloadReceivedData(WebKitDownload* download, guint64, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  auto running = self->downloads_.find(download);
+  if (running == self->downloads_.end()) return;
+  const gint64 now = g_get_monotonic_time();
+  if (now - running->second.reportedAt < kProgressInterval) return;
+  running->second.reportedAt = now;
+  const DownloadId id = running->second.id;
+  glib::invokeGuarded("download progress", [&] {
+    auto delegate = self->platform_.delegate();
+    if (!delegate) return;
+    std::optional<std::uint64_t> total = writtenLength(webkit_download_get_response(download));
+    delegate->downloadProgressed(id, webkit_download_get_received_data_length(download), total);
+  });
+}
+
 void GtkWebViewHost::onDownloadFailed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data_full(G_OBJECT(download), "qb-failed",
                          g_strdup(error && error->message ? error->message : "failed"), g_free);
@@ -998,7 +1139,10 @@ void GtkWebViewHost::onDownloadFailed(WebKitDownload* download, GError* error, g
 
 void GtkWebViewHost::onDownloadFinished(WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
+  auto running = self->downloads_.find(download);
+  if (running == self->downloads_.end()) return;
   DownloadFailure failure;
+  failure.id = running->second.id;
   const char* message =
       static_cast<const char*>(g_object_get_data(G_OBJECT(download), "qb-failed"));
   const bool failed = message != nullptr;
@@ -1013,14 +1157,16 @@ void GtkWebViewHost::onDownloadFinished(WebKitDownload* download, gpointer data)
     failure.cancelledByHost = g_object_get_data(G_OBJECT(download), "qb-cancelled") != nullptr;
   }
   g_signal_handlers_disconnect_by_data(download, self);
-  self->downloads_.erase(download);
+  // Holds the download until the end of this handler.
+  RunningDownload ended = std::move(running->second);
+  self->downloads_.erase(running);
   glib::invokeGuarded("download finished", [&] {
     auto delegate = self->platform_.delegate();
     if (!delegate) return;
     if (failed) {
       delegate->downloadDidFail(failure);
     } else {
-      delegate->downloadDidFinish();
+      delegate->downloadDidFinish(failure.id);
     }
   });
 }

@@ -2,6 +2,7 @@
 // the window's size with the menu bar, window-manager decorations excluded.
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/frame_store.h"
@@ -89,6 +90,7 @@ GtkMainWindow::~GtkMainWindow() {
   findBar_.reset();
   if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
   pageBar_.hide();
+  refusedBar_.hide();
   web_.reset();
   gtk_widget_destroy(window_);
 }
@@ -381,11 +383,6 @@ void GtkMainWindow::find(StandardAction action) {
   }
 }
 
-bool GtkMainWindow::moveFocusToBar() {
-  GtkWidget* page = web_ ? GTK_WIDGET(web_->view()) : nullptr;
-  return pageBar_.moveFocus(window_, page);
-}
-
 gboolean GtkMainWindow::onViewScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
@@ -418,6 +415,25 @@ gboolean GtkMainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data
   return handled;
 }
 
+bool GtkMainWindow::moveFocusToBar() {
+  std::vector<GtkWidget*> bars;
+  for (GtkWidget* bar : {pageBar_.widget(), refusedBar_.widget()}) {
+    if (bar) bars.push_back(bar);
+  }
+  if (bars.empty()) return false;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_.get()));
+  size_t next = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    if (focus && (focus == bars[i] || gtk_widget_is_ancestor(focus, bars[i]))) next = i + 1;
+  }
+  if (next < bars.size()) {
+    gtk_widget_child_focus(bars[next], GTK_DIR_TAB_FORWARD);
+  } else if (web_) {
+    gtk_widget_grab_focus(GTK_WIDGET(web_->view()));
+  }
+  return true;
+}
+
 void GtkMainWindow::showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) {
   pageBar_.show(bar, std::move(pressed));
 }
@@ -441,6 +457,17 @@ void GtkMainWindow::showZoomLevel(const std::string& text, double seconds) {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void GtkMainWindow::showDownloadsRefusedBar(const PageBarContent& bar,
+                                            std::function<void(size_t)> pressed) {
+  // Below the page bar, which goes right below the menu bar.
+  refusedBar_.placeIn(box_, pageBar_.isShown() ? 2 : 1);
+  refusedBar_.show(bar, std::move(pressed));
+}
+
+void GtkMainWindow::hideDownloadsRefusedBar() {
+  refusedBar_.hide();
 }
 
 WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {

@@ -146,39 +146,88 @@ std::optional<std::string> HeadlessWebView::fetchDroppedFile(
   return bytes;
 }
 
-void HeadlessWebView::simulateDownload(const std::optional<std::string>& suggested,
-                                       const std::string& url, const std::string& contents) {
+DownloadId HeadlessWebView::simulateDownload(const SimulatedDownload& download) {
   auto delegate = platform_.delegate();
-  if (!delegate) return;
+  if (!delegate) return 0;
+  const DownloadId id = ++lastDownload_;
+  if (!delegate->downloadShouldStart({id, download.url, download.byThePerson})) return id;
+  DownloadResponse response{id, download.suggested, std::nullopt};
+  if (download.lengthKnown) response.length = download.contents.size();
   DownloadFailure failure;
-  failure.url = url;
-  failure.destination = delegate->decideDownloadDestination(suggested);
+  failure.id = id;
+  failure.url = download.url;
+  failure.destination = delegate->decideDownloadDestination(response);
   if (failure.destination.empty()) {
     failure.message = "cancelled";
     failure.cancelledByHost = true;
     delegate->downloadDidFail(failure);
-    return;
+    return id;
   }
   // "x": like the engine without overwriting, an existing file is never touched.
-  std::FILE* file = std::fopen(failure.destination.c_str(), "wx");
+  const std::string temporary = failure.destination + ".wkdownload";
+  std::FILE* file = std::fopen(temporary.c_str(), "wx");
   if (!file) {
     failure.message = std::string("can't create the file: ") + std::strerror(errno);
     delegate->downloadDidFail(failure);
-    return;
+    return id;
   }
-  bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  const std::size_t now =
+      download.leftRunning ? download.contents.size() / 2 : download.contents.size();
+  bool written = std::fwrite(download.contents.data(), 1, now, file) == now;
   int error = errno;
   if (std::fclose(file) != 0 && written) {
     written = false;
     error = errno;
   }
+  running_[id] = {download.url, failure.destination, download.contents.substr(now)};
   if (!written) {
-    std::remove(failure.destination.c_str());
-    failure.message = std::string("can't write the file: ") + std::strerror(error);
-    delegate->downloadDidFail(failure);
+    endDownload(id, std::string("can't write the file: ") + std::strerror(error), false);
+  } else if (!download.leftRunning) {
+    endDownload(id, std::nullopt, false);
+  } else {
+    delegate->downloadProgressed(id, now, response.length);
+  }
+  return id;
+}
+
+void HeadlessWebView::finishDownload(DownloadId id) {
+  auto found = running_.find(id);
+  if (found == running_.end()) return;
+  const std::string temporary = found->second.destination + ".wkdownload";
+  if (std::FILE* file = std::fopen(temporary.c_str(), "a")) {
+    std::fwrite(found->second.rest.data(), 1, found->second.rest.size(), file);
+    std::fclose(file);
+  }
+  endDownload(id, std::nullopt, false);
+}
+
+void HeadlessWebView::cancelDownload(DownloadId id) {
+  endDownload(id, std::string("cancelled"), true);
+}
+
+void HeadlessWebView::endDownload(DownloadId id, std::optional<std::string> failed, bool byHost) {
+  auto found = running_.find(id);
+  if (found == running_.end()) return;
+  RunningDownload download = std::move(found->second);
+  running_.erase(found);
+  const std::string temporary = download.destination + ".wkdownload";
+  if (!failed && std::rename(temporary.c_str(), download.destination.c_str()) != 0) {
+    failed = std::string("can't rename the file: ") + std::strerror(errno);
+  }
+  if (failed) std::remove(temporary.c_str());
+  auto delegate = platform_.delegate();
+  if (!delegate) return;
+  if (!failed) {
+    delegate->downloadDidFinish(id);
     return;
   }
-  delegate->downloadDidFinish();
+  DownloadFailure failure;
+  failure.id = id;
+  failure.url = download.url;
+  failure.destination = download.destination;
+  failure.message = *failed;
+  failure.cancelledByHost = byHost;
+  delegate->downloadDidFail(failure);
 }
 
 void HeadlessWebView::askToLeave(bool answers, std::function<void(bool leave)> then) {
@@ -525,6 +574,11 @@ bool HeadlessPlatform::activateNotification(const std::string& id, const std::st
     if (auto delegate = this->delegate()) delegate->notificationActivated(id, action);
   });
   return true;
+}
+
+std::optional<std::uint64_t> HeadlessPlatform::freeSpace(const std::string& path) {
+  if (freeSpace_) return *freeSpace_;
+  return glib::freeSpace(path);
 }
 
 std::unique_ptr<Window> HeadlessPlatform::makeWindow(const Rect& contentRect) {

@@ -114,11 +114,28 @@ class HeadlessWebView final : public WebView {
   // The process is killed from outside: it ends as after terminateWebProcess.
   void killWebProcess() { terminateWebProcess(); }
 
-  // A download as the engine runs one: the delegate is asked for the destination, `contents` is
-  // written there (never over anything that exists; what was written goes when it fails) and
-  // the end is reported: finished, or failed with the system's words for the reason.
+  // A download as the engine runs one: the delegate is asked whether it may run and for the
+  // destination; `contents` is written to the temporary name beside it (never over anything
+  // that exists; what was written goes when it fails), renamed at the end, and the end is
+  // reported: finished, or failed with the system's words for the reason. One that is left
+  // running has written the first half of its contents and waits for finishDownload or
+  // cancelDownload. Returns its id.
+  struct SimulatedDownload {
+    std::optional<std::string> suggested;
+    std::string url;
+    std::string contents;
+    bool byThePerson = true;
+    bool lengthKnown = true;  // the response says contents' length
+    bool leftRunning = false;
+  };
+  DownloadId simulateDownload(const SimulatedDownload& download);
   void simulateDownload(const std::optional<std::string>& suggested, const std::string& url,
-                        const std::string& contents);
+                        const std::string& contents) {
+    simulateDownload(SimulatedDownload{suggested, url, contents});
+  }
+  void finishDownload(DownloadId id);
+  void cancelDownload(DownloadId id) override;
+  size_t runningDownloads() const { return running_.size(); }
 
   // A drop of files from outside, as the engine and the page report it: the delegate decides which
   // files the page gets; they are returned and kept (droppedFiles). Nothing given: the engine's
@@ -177,6 +194,15 @@ class HeadlessWebView final : public WebView {
   bool hung_ = false;
   std::vector<std::function<void()>> heldAnswers_;
   std::vector<std::vector<GivenFile>> drops_;
+  struct RunningDownload {
+    std::string url;
+    std::string destination;
+    std::string rest;  // what is still to be written
+  };
+  // Ends a running download: its temporary file renamed, or removed with the failure.
+  void endDownload(DownloadId id, std::optional<std::string> failure, bool byHost);
+  DownloadId lastDownload_ = 0;
+  std::map<DownloadId, RunningDownload> running_;
 };
 
 class HeadlessWindow final : public Window {
@@ -212,6 +238,15 @@ class HeadlessWindow final : public Window {
   void hidePageBar() override;
   void showZoomLevel(const std::string& text, double seconds) override {
     zoomLevelsShown_.push_back({text, seconds});
+  }
+  void showDownloadsRefusedBar(const PageBarContent& bar,
+                               std::function<void(size_t)> pressed) override {
+    refusedBar_ = bar;
+    refusedBarPressed_ = std::move(pressed);
+  }
+  void hideDownloadsRefusedBar() override {
+    refusedBar_.reset();
+    refusedBarPressed_ = nullptr;
   }
 
   static constexpr double kTitleBarHeight = 28;
@@ -250,6 +285,15 @@ class HeadlessWindow final : public Window {
   const std::vector<std::pair<std::string, double>>& zoomLevelsShown() const {
     return zoomLevelsShown_;
   }
+  // The bar of refused downloads while it shows; a press of its button at `index` (its close
+  // button is buttons.size()), at once. False when none shows.
+  const std::optional<PageBarContent>& downloadsRefusedBar() const { return refusedBar_; }
+  bool pressDownloadsRefusedBar(size_t index) {
+    if (!refusedBar_ || !refusedBarPressed_) return false;
+    auto pressed = refusedBarPressed_;
+    pressed(index);
+    return true;
+  }
 
  private:
   struct Sheet {
@@ -277,6 +321,8 @@ class HeadlessWindow final : public Window {
   std::vector<PageBarContent> pageBarHistory_;
   std::function<void(size_t)> pageBarPressed_;
   std::vector<std::pair<std::string, double>> zoomLevelsShown_;
+  std::optional<PageBarContent> refusedBar_;
+  std::function<void(size_t)> refusedBarPressed_;
   unsigned pageBarGeneration_ = 0;  // a press posted for a bar since replaced is dropped
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool pressPageBarButtonAt(size_t index);
@@ -298,6 +344,9 @@ class HeadlessPlatform final : public Platform {
   void openURL(const std::string& url) override { openedURLs_.push_back(url); }
   void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
   std::optional<std::string> desktopDownloadFolder() override;
+  // The file system's own reading, unless a test gives one (nothing: it can't be read).
+  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
+  void setFreeSpace(std::optional<std::optional<std::uint64_t>> bytes) { freeSpace_ = bytes; }
   std::optional<Rect> mainScreenVisibleFrame() override { return screen_; }
   // Shown unless a test made the desktop's notifications unavailable.
   void showNotification(const DesktopNotification& notification) override;
@@ -376,6 +425,7 @@ class HeadlessPlatform final : public Platform {
   std::vector<AlertSpec> modalAlerts_;
   std::vector<std::string> openedURLs_;
   std::vector<std::string> openedFolders_;
+  std::optional<std::optional<std::uint64_t>> freeSpace_;  // a test's reading
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
   std::vector<std::string> dictionaries_ = {"en_US"};
   std::vector<DesktopNotification> notificationsShowing_;

@@ -1,13 +1,31 @@
 // Downloads on the real program with a fixture page: the folder the desktop names (a French
 // desktop's Téléchargements), Downloads made in a fresh home, a folder that can't be made (one
-// host-log line, and the name comes back), and the server's attachments, from the main frame and
-// from an inner frame, saved while the page stays where it was.
+// host-log line, and the name comes back), the server's attachments, from the main frame and
+// from an inner frame, saved while the page stays where it was; who may download (an outside
+// frame, the server, the person, a burst), and the temporary name (a planted link, 255 bytes).
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
 namespace {
 
 const std::string kNotebook = "{\"file\": \"notebook.json\"}";
+
+size_t filesIn(const std::string& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+std::vector<nlohmann::json> outsideRequests(const std::string& record) {
+  std::vector<nlohmann::json> requests;
+  for (const auto& entry : recordOf(record)) {
+    if (entry.contains("outside")) requests.push_back(entry);
+  }
+  return requests;
+}
 
 class DesktopDownloads : public ::testing::Test {
  protected:
@@ -96,6 +114,115 @@ TEST_F(DesktopDownloads, AFolderThatCantBeWrittenIsLoggedOnceAndTheNameComesBack
   EXPECT_TRUE(pumpUntil([&] { return readFile(downloads + "/notebook.json") == kNotebook; }, 20));
   EXPECT_FALSE(fs::exists(downloads + "/notebook 2.json"));
   EXPECT_EQ(downloadFailures(), failures);
+  quit();
+}
+
+// An outside frame saves nothing unasked; the server's own frame does; the person's click on a
+// link to an outside file does.
+TEST_F(DesktopDownloads, OnlyTheServerOrThePersonSavesFiles) {
+  const std::string downloads = home_.path() + "/Downloads";
+  run_.start(home_.path(), "idle", "outside-link,outside-frame,own-frame");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(pumpUntil(
+      [&] { return readFile(downloads + "/own.json") == "{\"file\": \"own.json\"}"; }, 20));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return countOf(readFile(hostLogFile()), "downloads from http://127.0.0.2:") == 1; },
+      20))
+      << readFile(hostLogFile());
+  EXPECT_EQ(outsideRequests(run_.record).size(), 1u);
+  EXPECT_FALSE(fs::exists(downloads + "/outside-frame.txt"));
+
+  keys(run_.window, {"Return"});
+  EXPECT_TRUE(
+      pumpUntil([&] { return readFile(downloads + "/clicked.txt") == "from outside\n"; }, 20));
+  EXPECT_EQ(filesIn(downloads), 2u);
+  EXPECT_EQ(countOf(readFile(hostLogFile()), "downloads from http://127.0.0.2:"), 1);
+  run_.expectThePageStayed();
+  quit();
+}
+
+// WebKit writes NAME.wkdownload first and renames it: a link planted there is never written
+// through, and a name that fits a file name keeps fitting with it.
+TEST_F(DesktopDownloads, TheTemporaryNameIsNeverALinkAndAlwaysFits) {
+  const std::string downloads = home_.path() + "/Downloads";
+  fs::create_directories(downloads);
+  const std::string target = home_.path() + "/elsewhere.txt";
+  std::ofstream(target) << "kept\n";
+  fs::create_symlink(target, downloads + "/linked.txt.wkdownload");
+  run_.start(home_.path(), "idle", "file:linked.txt");
+  if (HasFatalFailure()) return;
+  keys(run_.window, {"Return"});
+  EXPECT_TRUE(pumpUntil(
+      [&] { return readFile(downloads + "/linked 2.txt") == "{\"file\": \"linked.txt\"}"; }, 20));
+  EXPECT_EQ(readFile(target), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(downloads + "/linked.txt.wkdownload"));
+  EXPECT_EQ(downloadFailures(), "");
+  quit();
+}
+
+TEST_F(DesktopDownloads, AFileNameOf255BytesIsShortenedToFitItsTemporaryName) {
+  const std::string downloads = home_.path() + "/Downloads";
+  const std::string name = std::string(251, 'n') + ".txt";
+  run_.start(home_.path(), "idle", "file:" + name);
+  if (HasFatalFailure()) return;
+  keys(run_.window, {"Return"});
+  const std::string saved = downloads + "/" + std::string(240, 'n') + ".txt";
+  EXPECT_TRUE(pumpUntil([&] { return readFile(saved) == "{\"file\": \"" + name + "\"}"; }, 20))
+      << readFile(hostLogFile());
+  EXPECT_EQ(filesIn(downloads), 1u);
+  EXPECT_EQ(downloadFailures(), "");
+  quit();
+}
+
+// One click that makes 999 inner frames of attachments (with the page's own, the most WebKit
+// gives a page): its own download and the bound's 5, then the bar with the count of the rest;
+// "Allow Downloads" lets the page's next ones through.
+TEST_F(DesktopDownloads, ABurstIsBoundedUntilThePersonAllowsIt) {
+  const std::string downloads = home_.path() + "/Downloads";
+  run_.start(home_.path(), "idle", "burst");
+  if (HasFatalFailure()) return;
+  const int program = hostProcessOf(run_.host->pid());
+  keys(run_.window, {"Return"});
+  // Every frame has asked once its attachment was served and the bar counts what was not saved.
+  std::vector<double> served;
+  nlohmann::json controls;
+  int refused = -1;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        served.clear();
+        for (const auto& entry : recordOf(run_.record)) {
+          if (entry.value("target", "").find("/files/burst-") != std::string::npos)
+            served.push_back(entry.value("t", 0.0));
+        }
+        controls = windowControls(program);
+        for (const auto& control : controls) {
+          std::sscanf(control.value("name", "").c_str(),
+                      "quillbay's page tried to download %d more files.", &refused);
+        }
+        return served.size() == 999 && refused + filesIn(downloads) == 999;
+      },
+      60))
+      << served.size() << " served, " << controls.dump() << readFile(hostLogFile());
+  EXPECT_NE(findControl(controls, "label", "quillbay's page tried to download "), nullptr);
+  EXPECT_NE(findControl(controls, "push button", "Allow Downloads"), nullptr) << controls.dump();
+  EXPECT_NE(findControl(controls, "push button", "Close"), nullptr) << controls.dump();
+  // The click's own and the bound's 5; on a slow machine, 5 more for each 10 s the burst took.
+  const double took = served.back() - served.front();
+  EXPECT_GE(filesIn(downloads), 6u);
+  EXPECT_LE(filesIn(downloads), 6u + 5 * static_cast<size_t>(took / 10)) << took << " s";
+  EXPECT_EQ(countOf(readFile(hostLogFile()), "downloads refused: too many at once"), 1);
+
+  windowControls(program, "Allow Downloads");
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return findControl(windowControls(program), "push button", "Allow Downloads") == nullptr;
+      },
+      20));
+  keys(run_.window, {"Return"});
+  const size_t before = filesIn(downloads);
+  EXPECT_TRUE(pumpUntil([&] { return filesIn(downloads) == before + 999; }, 60))
+      << filesIn(downloads) - before;
+  EXPECT_EQ(countOf(readFile(hostLogFile()), "downloads refused: too many at once"), 1);
   quit();
 }
 

@@ -521,11 +521,11 @@ class WindowDelegate : public test::RecordingDelegate {
     RecordingDelegate::createWebView(action);
     platform_.openURL(action.url.value_or(""));
   }
-  std::string decideDownloadDestination(const std::optional<std::string>& suggested) override {
-    RecordingDelegate::decideDownloadDestination(suggested);
+  std::string decideDownloadDestination(const platform::DownloadResponse& response) override {
+    RecordingDelegate::decideDownloadDestination(response);
     std::string path = downloadDestination(
-        downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder()), suggested,
-        pathEntryExists);
+        downloadsFolder(platform::homeDirectory(), platform_.desktopDownloadFolder()),
+        response.suggested, pathEntryExists);
     destinations.push_back(path);
     return path;
   }
@@ -956,6 +956,29 @@ struct PageProgram {
     EXPECT_EQ(pageAddresses(record).back().second, page);
   }
 };
+
+// The window controls of process `pid` as a screen reader finds them (atspi_controls.py): a
+// list of {"role", "name", "value" for progress bars}, after pressing the push button `press`.
+inline nlohmann::json windowControls(int pid, const std::string& press = {}) {
+  std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_controls.py",
+                                   std::to_string(pid)};
+  if (!press.empty()) {
+    argv.push_back("press");
+    argv.push_back(press);
+  }
+  auto seen = nlohmann::json::parse(gui::outputWhileServing(argv, 30), nullptr, false);
+  return seen.is_array() ? seen : nlohmann::json::array();
+}
+
+// The first control of that role whose name begins with `name`, or null.
+inline nlohmann::json findControl(const nlohmann::json& controls, const std::string& role,
+                                  const std::string& name) {
+  for (const auto& control : controls) {
+    if (control.value("role", "") == role && control.value("name", "").rfind(name, 0) == 0)
+      return control;
+  }
+  return nullptr;
+}
 
 inline int countOf(const std::string& text, const std::string& part) {
   int count = 0;

@@ -78,11 +78,11 @@ class RecordingDelegate : public platform::Delegate {
     events.push_back("new web view");
     newWindowRequests.push_back(action.url.value_or(""));
   }
-  std::string decideDownloadDestination(const std::optional<std::string>&) override {
+  std::string decideDownloadDestination(const platform::DownloadResponse&) override {
     events.push_back("download destination");
     return "";
   }
-  void downloadDidFinish() override { events.push_back("download finished"); }
+  void downloadDidFinish(platform::DownloadId) override { events.push_back("download finished"); }
   void downloadDidFail(const platform::DownloadFailure& failure) override {
     events.push_back("download failed");
     downloadFailures.push_back(failure);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "host/utf8.h"
 #include "tests/window/window_fixture.h"
 #include "window/downloads.h"
 
@@ -229,6 +231,208 @@ TEST(Downloads, AFailedDownloadIsLoggedAndFreesItsName) {
   }
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[1], "download failed: export.csv: Connection reset");
+}
+
+// The engine writes NAME.wkdownload first: that name must be free too, and the pair must fit a
+// file name.
+TEST(DownloadNames, TheTemporaryNameIsPartOfTheNameAndBothFit) {
+  const std::string e = "\xC3\xA9";        // 2 bytes
+  const std::string han = "\xE6\x8A\xA5";  // 3 bytes
+  auto repeat = [](const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string suggested;
+    std::set<std::string> taken;  // names in the folder
+    std::string expected;
+  } cases[] = {
+      {"report.pdf", {"report.pdf.wkdownload"}, "report 2.pdf"},
+      {"report.pdf", {"report.pdf.wkdownload", "report 2.pdf"}, "report 3.pdf"},
+      {"README", {"README 2.wkdownload", "README"}, "README 3"},
+      // 255 bytes: cut before the extension so that the temporary name has 255.
+      {repeat("a", 251) + ".txt", {}, repeat("a", 240) + ".txt"},
+      {repeat("a", 244), {}, repeat("a", 244)},
+      {repeat("a", 245), {}, repeat("a", 244)},
+      // Never inside a character.
+      {repeat(e, 130) + ".txt", {}, repeat(e, 120) + ".txt"},
+      {"a" + repeat(e, 130) + ".txt", {}, "a" + repeat(e, 119) + ".txt"},
+      {repeat(han, 90) + ".pdf", {}, repeat(han, 80) + ".pdf"},
+      // Numbered variants keep fitting.
+      {repeat("a", 240) + ".txt", {repeat("a", 240) + ".txt"}, repeat("a", 238) + " 2.txt"},
+      {repeat(e, 120) + ".txt", {repeat(e, 120) + ".txt"}, repeat(e, 119) + " 2.txt"},
+      // An extension that alone would not fit is cut too, after the base's first character.
+      {"a." + repeat("x", 300), {}, "a." + repeat("x", 242)},
+      {"a." + repeat(e, 150), {}, "a." + repeat(e, 121)},
+      {e + "." + repeat("x", 300), {e + "." + repeat("x", 241)}, e + " 2." + repeat("x", 239)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.substr(0, 20) + " (" + std::to_string(c.suggested.size()) + ")");
+    auto isTaken = [&](const std::string& path) { return c.taken.count(path.substr(3)) > 0; };
+    const std::string path = downloadDestination("/d", c.suggested, isTaken);
+    EXPECT_EQ(path, "/d/" + c.expected);
+    EXPECT_LE(path.size() - 3 + std::string(kDownloadTemporarySuffix).size(), kFileNameLimit);
+    EXPECT_TRUE(isValidUtf8(path));
+  }
+}
+
+TEST(Downloads, ALinkAtTheTemporaryNameAndNamesHandedOutTakeTheName) {
+  TemporaryHome home;
+  fs::path downloads = fs::path(home.path()) / "Downloads";
+  fs::create_directory(downloads);
+  const fs::path target = fs::path(home.path()) / "elsewhere.txt";
+  makeFile(target);
+  fs::create_symlink(target, downloads / "linked.txt.wkdownload");
+  fs::create_symlink(downloads / "nowhere", downloads / "dangling.txt.wkdownload");
+  WindowRun run;
+  run.controller->makeWindow();
+  run.web().simulateDownload("linked.txt", "http://127.0.0.1:8080/tok/linked.txt", "new");
+  EXPECT_EQ(test::readFile((downloads / "linked 2.txt").string()), "new");
+  EXPECT_EQ(test::readFile(target.string()), "kept");
+  EXPECT_EQ(run.controller->decideDownloadDestination("dangling.txt"),
+            (downloads / "dangling 2.txt").string());
+  // One download's temporary name is another's name, either way round.
+  EXPECT_EQ(run.controller->decideDownloadDestination("victim.txt.wkdownload"),
+            (downloads / "victim.txt.wkdownload").string());
+  EXPECT_EQ(run.controller->decideDownloadDestination("victim.txt"),
+            (downloads / "victim 2.txt").string());
+  EXPECT_EQ(run.controller->decideDownloadDestination("spare.txt"),
+            (downloads / "spare.txt").string());
+  EXPECT_EQ(run.controller->decideDownloadDestination("spare.txt.wkdownload"),
+            (downloads / "spare.txt 2.wkdownload").string());
+}
+
+TEST(Downloads, ADownloadThatCantFitFailsAtOnce) {
+  TemporaryHome home;
+  fs::path downloads = fs::path(home.path()) / "Downloads";
+  WindowRun run;
+  run.controller->makeWindow();
+  run.learnAddress();
+  using Download = platform::headless::HeadlessWebView::SimulatedDownload;
+  run.platform.setFreeSpace(std::uint64_t{20});
+  run.web().simulateDownload(Download{"running.bin", std::string(test::kServerURL) + "a",
+                                      std::string(20, 'r'), true, true, true});
+  EXPECT_EQ(run.controller->runningDownloads(), 1u);
+  // It has 10 bytes still to write.
+  run.platform.setFreeSpace(std::uint64_t{16});
+  run.web().simulateDownload(Download{"big.bin", std::string(test::kServerURL) + "b",
+                                      std::string(7, 'b'), true, true, false});
+  EXPECT_FALSE(fs::exists(downloads / "big.bin"));
+  EXPECT_FALSE(fs::exists(downloads / "big.bin.wkdownload"));
+  // No length, nothing to check; one that fits beside the running one.
+  run.web().simulateDownload(Download{"unknown.bin", std::string(test::kServerURL) + "c",
+                                      std::string(7, 'u'), true, false, false});
+  run.web().simulateDownload(Download{"small.bin", std::string(test::kServerURL) + "d",
+                                      std::string(6, 's'), true, true, false});
+  EXPECT_EQ(test::readFile((downloads / "unknown.bin").string()), std::string(7, 'u'));
+  EXPECT_EQ(test::readFile((downloads / "small.bin").string()), std::string(6, 's'));
+  std::vector<std::string> failures;
+  for (const std::string& message : test::hostLogMessages()) {
+    if (message.rfind("download failed: ", 0) == 0) failures.push_back(message);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"download failed: big.bin: not enough free space"});
+  // A reading that can't be made checks nothing.
+  run.platform.setFreeSpace(std::optional<std::uint64_t>());
+  run.web().simulateDownload(Download{"big.bin", std::string(test::kServerURL) + "b",
+                                      std::string(7, 'b'), true, true, false});
+  EXPECT_EQ(test::readFile((downloads / "big.bin").string()), std::string(7, 'b'));
+}
+
+long logged(const std::string& line) {
+  auto messages = test::hostLogMessages();
+  return std::count(messages.begin(), messages.end(), line);
+}
+
+TEST(DownloadAdmission, TheServerAndThePersonSaveFilesWithinTheBound) {
+  TemporaryHome home;
+  fs::path downloads = fs::path(home.path()) / "Downloads";
+  WindowRun run;
+  run.step = std::chrono::milliseconds(100);
+  run.controller->makeWindow();
+  run.learnAddress();
+  using Download = platform::headless::HeadlessWebView::SimulatedDownload;
+  int made = 0;
+  auto download = [&](const std::string& url, bool byThePerson) {
+    const std::string name = "f" + std::to_string(++made) + ".txt";
+    run.web().simulateDownload(Download{name, url, "x", byThePerson, true, false});
+    return fs::exists(downloads / name);
+  };
+  struct Case {
+    std::string url;
+    bool byThePerson;
+    bool saved;
+  } cases[] = {
+      {"http://127.0.0.1:8080/tok/files/a.json", false, true},
+      {"http://127.0.0.1:8080/elsewhere", false, true},
+      {"blob:http://127.0.0.1:8080/5f0c-11", false, true},
+      {"http://127.0.0.2:8080/tok/a.json", false, false},
+      {"http://127.0.0.1:8081/tok/a.json", false, false},
+      {"https://127.0.0.1:8080/tok/a.json", false, false},
+      {"blob:http://127.0.0.2:9000/5f0c-12", false, false},
+      {"data:text/plain,hello", false, false},
+      {"http://127.0.0.2:8080/again", false, false},
+      // The person's own action saves from anywhere, and is not counted in the bound.
+      {"http://127.0.0.2:8080/tok/a.json", true, true},
+      {"data:text/plain,hello", true, true},
+      {"https://outside.invalid/paper.pdf", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.byThePerson ? " (the person's)" : ""));
+    EXPECT_EQ(download(c.url, c.byThePerson), c.saved);
+  }
+  // Once per origin in a page load, "data:" for data addresses.
+  std::vector<std::string> refusals;
+  for (const std::string& message : test::hostLogMessages()) {
+    if (message.rfind("downloads ", 0) == 0) refusals.push_back(message);
+  }
+  EXPECT_EQ(refusals, (std::vector<std::string>{
+                          "downloads from http://127.0.0.2:8080 refused",
+                          "downloads from http://127.0.0.1:8081 refused",
+                          "downloads from https://127.0.0.1:8080 refused",
+                          "downloads from http://127.0.0.2:9000 refused",
+                          "downloads from data: refused",
+                      }));
+  EXPECT_FALSE(run.window().downloadsRefusedBar());
+
+  // Three of the server's in this 10 s already: two more, then the bar counts the refused.
+  EXPECT_TRUE(download("http://127.0.0.1:8080/tok/4", false));
+  EXPECT_TRUE(download("http://127.0.0.1:8080/tok/5", false));
+  EXPECT_FALSE(download("http://127.0.0.1:8080/tok/6", false));
+  EXPECT_FALSE(download("http://127.0.0.1:8080/tok/7", false));
+  EXPECT_TRUE(download("http://127.0.0.1:8080/tok/mine", true));
+  ASSERT_TRUE(run.window().downloadsRefusedBar());
+  EXPECT_EQ(run.window().downloadsRefusedBar()->message,
+            "quillbay's page tried to download 2 more files. They were not saved.");
+  EXPECT_EQ(run.window().downloadsRefusedBar()->buttons.at(0).title, "Allow Downloads");
+  EXPECT_TRUE(run.window().downloadsRefusedBar()->closable);
+  EXPECT_EQ(logged("downloads refused: too many at once"), 1);
+  // 10 s on, the window has room again.
+  run.now += std::chrono::seconds(10);
+  EXPECT_TRUE(download("http://127.0.0.1:8080/tok/8", false));
+
+  // "Allow Downloads": every one of the page's until it next loads.
+  for (int i = 0; i < 5; ++i) download("http://127.0.0.1:8080/tok/fill", false);
+  ASSERT_TRUE(run.window().downloadsRefusedBar());
+  ASSERT_TRUE(run.window().pressDownloadsRefusedBar(0));
+  EXPECT_FALSE(run.window().downloadsRefusedBar());
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(download("http://127.0.0.1:8080/tok/allowed", false));
+  EXPECT_FALSE(download("http://127.0.0.2:8080/tok/a.json", false));
+  // The page's own script loading another page does not end the leave; a load does, and the
+  // origins are logged afresh.
+  run.controller->mainFrameCommitted(std::string(test::kServerURL) + "other", true);
+  EXPECT_TRUE(download("http://127.0.0.1:8080/tok/allowed", false));
+  run.controller->mainFrameCommitted(test::kServerURL, false);
+  run.now += std::chrono::seconds(10);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(download("http://127.0.0.1:8080/tok/new", false));
+  EXPECT_FALSE(download("http://127.0.0.1:8080/tok/new", false));
+  EXPECT_FALSE(download("http://127.0.0.2:8080/tok/a.json", false));
+  EXPECT_EQ(logged("downloads from http://127.0.0.2:8080 refused"), 2);
+  // The second burst came while the first one's bar still showed.
+  EXPECT_EQ(logged("downloads refused: too many at once"), 2);
+  // Its close button: gone, and the next burst is a new one.
+  ASSERT_TRUE(run.window().pressDownloadsRefusedBar(1));
+  EXPECT_FALSE(run.window().downloadsRefusedBar());
 }
 
 }  // namespace
