@@ -71,8 +71,9 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
   if (!platform) return 1;
   platform->setMainMenu(qb::app::makeMenuBar());
   // Declared after the platform, so released before it: its window refers to the platform.
-  std::shared_ptr<qb::QBDelegate> controller =
-      qb::QBDelegate::create(*platform, qb::HostSettings::product());
+  qb::HostSettings settings = qb::HostSettings::product();
+  settings.developerTools = qb::app::developerToolsRequested();
+  std::shared_ptr<qb::QBDelegate> controller = qb::QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
   // so the server is told to save. The GTK backend installs its own.

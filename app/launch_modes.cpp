@@ -83,4 +83,9 @@ bool headlessPlatformChosen() {
   return choice && *choice == "headless";
 }
 
+bool developerToolsRequested() {
+  auto choice = platform::environmentVariable("QUILLBAY_INSPECTOR");
+  return choice && *choice == "1";
+}
+
 }  // namespace qb::app

@@ -45,4 +45,7 @@ int handOverToPython(int argc, const char* const argv[]);
 // QUILLBAY_PLATFORM=headless: the window runs without a display (tests).
 bool headlessPlatformChosen();
 
+// QUILLBAY_INSPECTOR=1: the page's developer tools are on for this window.
+bool developerToolsRequested();
+
 }  // namespace qb::app

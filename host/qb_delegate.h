@@ -56,6 +56,10 @@ struct HostSettings {
   double pageCheckInterval = 2.0;       // how often the page is asked something trivial
   double pageAnswerLimit = 3.0;         // no answer after this: the page does not respond
   double pageWaitAgain = 10.0;          // "Wait": the bar comes back after this if still no answer
+  // How this start was made, decided before the controller exists: the page's developer tools
+  // on request (QUILLBAY_INSPECTOR=1), and a start by a WebDriver service (app/launch_modes.h).
+  bool developerTools = false;
+  bool underAutomation = false;
   // The time the outside-open limiter and the count of the page's ends go by; tests bring their
   // own.
   OpenLimiter::Clock clock = std::chrono::steady_clock::now;
@@ -243,6 +247,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool personsTime() const { return personsHolds_ > 0; }
   // Whether the page was not loaded again after ending too often (until "Reload Page").
   bool pageStoppedWorking() const { return pageStopped_; }
+  // The page's developer tools opened or closed: a page paused in their debugger answers
+  // nothing, so it is not watched while they are open.
+  void webInspectorChanged(bool open) override;
 
   // Desktop notifications (window/notifications.cpp): shown through the platform; `activated`
   // gets the action of each activation (empty: its body), on the main thread, until it is
@@ -392,6 +399,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool pageStopped_ = false;      // ended too often: not loaded again until asked
   bool pageEndedByHost_ = false;  // the next end is "Reload Page"'s own
   int personsHolds_ = 0;          // holdForThePerson's holds still held
+  std::shared_ptr<void> inspectorHold_;  // the developer tools show: the person's time
   PageEndCount pageEnds_;
 };
 

@@ -306,6 +306,13 @@ struct WebViewConfiguration {
   bool persistentDataStore = true;  // cookies and page storage outlive the process
   bool elementFullscreenEnabled = true;
   bool mediaRequiresUserAction = false;  // false: audio and video may start without a gesture
+  // The engine's developer tools for the page: its "Inspect Element" item in the context menu,
+  // and the inspector shown by WebView's host shortcut (Ctrl+Shift+I, F12) when the page leaves
+  // the key alone. Off: neither, and those keys stay the page's.
+  bool developerExtras = false;
+  // A WebDriver service drives this view (a start under automation): the engine's automation is
+  // allowed for it and its sessions get this view as their one browsing context.
+  bool controlledByAutomation = false;
 };
 
 // The main-frame loads the page may make, as the navigation rules decide them: "about:", "blob:"
@@ -600,6 +607,8 @@ class Delegate {
   // The engine's own judgement of the page's web process: false when it did not answer in time
   // something the window sent it, true when it answers again.
   virtual void webViewResponsivenessChanged(bool responsive) { (void)responsive; }
+  // The page's developer tools (WebViewConfiguration::developerExtras) opened or closed.
+  virtual void webInspectorChanged(bool open) { (void)open; }
   virtual void didFailNavigation(const NavigationError& error) = 0;             // committed
   virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;  // provisional
   // A request for a new window (target=_blank, window.open). No view is ever created.

@@ -26,8 +26,14 @@ std::string userName();
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> environmentVariable(const std::string& name);
 // The whole environment as the person started the program, in its order: a cache home this
-// process took for itself (useOwnCacheHome) is not in it, the person's own is.
+// process took for itself (useOwnCacheHome) is not in it, the person's own is, and the window
+// program's own variables (windowOnlyVariables) are not.
 std::vector<std::pair<std::string, std::string>> environment();
+// Variables meant for the window program alone: QUILLBAY_INSPECTOR (the page's developer tools)
+// and WebKit's remote inspection, WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER, which
+// open a loopback port without authentication to whatever web engine reads them. Neither the
+// server nor what the desktop opens gets them.
+const std::vector<std::string>& windowOnlyVariables();
 
 // Gives this process `folder` as its XDG cache home (XDG_CACHE_HOME), for the libraries it loads;
 // GLib reads it once, at its first use, so call this before anything asks GLib for it. What the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/logs.h"
 #include "host/qb_delegate.h"
 
 namespace qb {
@@ -43,6 +44,9 @@ void QBDelegate::makeWindow() {
   configuration.persistentDataStore = true;
   configuration.elementFullscreenEnabled = true;
   configuration.mediaRequiresUserAction = false;
+  configuration.developerExtras = settings_.developerTools;
+  configuration.controlledByAutomation = settings_.underAutomation;
+  if (settings_.developerTools) hostLog("developer tools are on");
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
   // Before the first page, the loading page included, shows.

@@ -147,6 +147,16 @@ void QBDelegate::waitForPage() {
   });
 }
 
+void QBDelegate::webInspectorChanged(bool open) {
+  // The person's time: a page held in the debugger answers nothing. A hang seen before the tools
+  // opened stays shown.
+  if (!open) {
+    inspectorHold_.reset();
+  } else if (!inspectorHold_) {
+    inspectorHold_ = holdForThePerson();
+  }
+}
+
 void QBDelegate::forgetPageQuestion() {
   ++pageGeneration_;
   pageAsked_ = false;

@@ -207,6 +207,9 @@ class GtkWebViewHost final : public WebView {
   // Whether the main frame's rules are in force below the page (a content filter).
   bool mainFrameFilterInPlace() const { return filterInPlace_; }
   void executeEditingCommand(const char* command);
+  // Shows the page's developer tools; false, doing nothing, when they are not on
+  // (WebViewConfiguration::developerExtras).
+  bool showInspector();
 
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -229,6 +232,9 @@ class GtkWebViewHost final : public WebView {
   // arrives the same way and does nothing.
   static void onClose(WebKitWebView*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean onInspectorOpened(WebKitWebInspector*, gpointer self);
+  static void onInspectorClosed(WebKitWebInspector*, gpointer self);
+  void inspectorChanged(bool open);
   void answerTryClose(bool mayClose);
   // ---- the page's notifications ----
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
@@ -293,6 +299,7 @@ class GtkWebViewHost final : public WebView {
   // One per web process: an answer from an ended one is not passed on.
   unsigned processGeneration_ = 0;
   bool ended_ = false;  // endWebProcess ran
+  bool inspectorOpen_ = false;
   // Languages waiting for the first page to have shown, and what they wait on: a draw handler
   // once a load has finished, then an idle; a timer meanwhile, should no page ever finish.
   std::optional<std::vector<std::string>> spellingLanguages_;

@@ -339,9 +339,11 @@ void GtkPlatform::performAction(StandardAction action) {
     case StandardAction::MoveFocusToBar:
       if (window) window->moveFocusToBar();
       break;
+    case StandardAction::ShowInspector:
+      if (window && window->webView()) window->webView()->showInspector();
+      break;
     case StandardAction::HideOtherApplications:
     case StandardAction::UnhideAllApplications:
-    case StandardAction::ShowInspector:
     case StandardAction::None:
       break;
   }
@@ -385,6 +387,9 @@ void launchDefaultFor(const std::string& uri) {
     g_app_launch_context_unsetenv(context, "XDG_CACHE_HOME");
   }
   for (const std::string& name : ownDefaults())
+    g_app_launch_context_unsetenv(context, name.c_str());
+  // A web browser opened with WebKit's inspection variables would open their ports too.
+  for (const std::string& name : windowOnlyVariables())
     g_app_launch_context_unsetenv(context, name.c_str());
   // Asynchronous so that a slow handler never stalls the window; the result is not read.
   g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);

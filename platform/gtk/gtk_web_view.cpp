@@ -224,6 +224,8 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   compat::applyRenderingPolicy(settings);
   compat::disableSpeculativeConnections(settings);
   closeWhatThePageDoesNotNeed(settings);
+  // Asked for by the person who starts the window: the inspector and its context-menu item.
+  if (configuration.developerExtras) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Zoom enlarges the whole page, its pictures and layout too.
   webkit_settings_set_zoom_text_only(settings, FALSE);
   // The user-gesture setting alone still rejects play(): autoplay is a website policy.
@@ -258,6 +260,13 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
                        G_CALLBACK(onInitializeNotificationPermissions), this);
   // Before the view is realized, so its drop handlers run before WebKit's.
   fileDrops_ = std::make_unique<FileDropTarget>(platform_, view_);
+  if (configuration.developerExtras) {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    // Shown in a window of its own, or attached to the view: either way it is open.
+    g_signal_connect(inspector, "open-window", G_CALLBACK(onInspectorOpened), this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(onInspectorOpened), this);
+    g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosed), this);
+  }
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
@@ -277,6 +286,7 @@ GtkWebViewHost::~GtkWebViewHost() {
   for (const auto& [download, running] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
   }
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
@@ -390,6 +400,10 @@ void GtkWebViewHost::endWebProcess() {
   // Nothing of the page reaches the delegate any more: neither this end nor the loads it cuts.
   g_signal_handlers_disconnect_by_data(view_, this);
   fileDrops_.reset();
+  // The developer tools go with the page: their window and their own web process.
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  g_signal_handlers_disconnect_by_data(inspector, this);
+  if (inspectorOpen_) webkit_web_inspector_close(inspector);
   // WebKit would leave a stuck process to end on its own, seconds after the program.
   webkit_web_view_terminate_web_process(view_);
 }
@@ -401,6 +415,31 @@ void GtkWebViewHost::onResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
       delegate->webViewResponsivenessChanged(
           webkit_web_view_get_is_web_process_responsive(self->view_));
     }
+  });
+}
+
+bool GtkWebViewHost::showInspector() {
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)))
+    return false;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  return true;
+}
+
+gboolean GtkWebViewHost::onInspectorOpened(WebKitWebInspector*, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  self->inspectorChanged(true);
+  return FALSE;  // WebKit shows it as it would
+}
+
+void GtkWebViewHost::onInspectorClosed(WebKitWebInspector*, gpointer data) {
+  static_cast<GtkWebViewHost*>(data)->inspectorChanged(false);
+}
+
+void GtkWebViewHost::inspectorChanged(bool open) {
+  if (inspectorOpen_ == open) return;
+  inspectorOpen_ = open;
+  glib::invokeGuarded("inspector", [&] {
+    if (auto delegate = platform_.delegate()) delegate->webInspectorChanged(open);
   });
 }
 

@@ -362,6 +362,8 @@ bool GtkMainWindow::actOnHostShortcut(const GdkEventKey& event, ShortcutTiming t
   }
   // F6 with no bar to go to stays the page's.
   if (shortcut->action == StandardAction::MoveFocusToBar) return moveFocusToBar();
+  // Without the developer tools the keys stay the page's.
+  if (shortcut->action == StandardAction::ShowInspector) return web_ && web_->showInspector();
   platform_.performAction(shortcut->action);
   return true;
 }

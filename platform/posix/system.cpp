@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,6 +95,12 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return std::nullopt;
 }
 
+const std::vector<std::string>& windowOnlyVariables() {
+  static const std::vector<std::string> names = {"QUILLBAY_INSPECTOR", "WEBKIT_INSPECTOR_SERVER",
+                                                 "WEBKIT_INSPECTOR_HTTP_SERVER"};
+  return names;
+}
+
 std::vector<std::pair<std::string, std::string>> environment() {
   const CacheHomes& homes = cacheHomes();
   std::vector<std::pair<std::string, std::string>> result;
@@ -112,6 +119,7 @@ std::vector<std::pair<std::string, std::string>> environment() {
         own != ownDefaultValues().end() && own->second == value) {
       continue;
     }
+    if (std::ranges::find(windowOnlyVariables(), name) != windowOnlyVariables().end()) continue;
     result.emplace_back(std::move(name), std::move(value));
   }
   return result;

@@ -60,6 +60,19 @@ TEST(LaunchModes, OnlyTheFirstArgumentChoosesTheMode) {
   }
 }
 
+TEST(LaunchModes, DeveloperToolsOnlyForTheValueOne) {
+  for (const auto& [value, on] : std::vector<std::pair<const char*, bool>>{
+           {nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"yes", false}}) {
+    if (value) {
+      setenv("QUILLBAY_INSPECTOR", value, 1);
+    } else {
+      unsetenv("QUILLBAY_INSPECTOR");
+    }
+    EXPECT_EQ(developerToolsRequested(), on) << (value ? value : "(not set)");
+  }
+  unsetenv("QUILLBAY_INSPECTOR");
+}
+
 TEST(LaunchModes, PythonCommandPutsFlagsAndScriptBeforeTheArgumentsUnchanged) {
   const char* argv[] = {"quillbay", "plain", "", "x -psn_9", nullptr};
   PythonCommand command = pythonCommand("/res", 4, argv);

@@ -70,17 +70,6 @@ int createsFileInside(int pid, const std::string& path) {
   return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
 }
 
-std::string variableOf(int pid, const std::string& name) {
-  for (const std::string& entry : gui::lines([&] {
-         std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
-         std::replace(text.begin(), text.end(), '\0', '\n');
-         return text;
-       }())) {
-    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
-  }
-  return "(not set)";
-}
-
 // One run of the program with the demo server: waits until the page is asked for, lets `check`
 // look at the running tree, then closes the window and expects a clean end with nothing left.
 void runWindow(Host& host, const std::function<void()>& check) {

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -93,12 +94,14 @@ inline void whenIdle(std::function<void()> scenario) {
 }
 
 // The settings of a controller that runs in the test itself: the server from `resources`, the
-// build's guard.
+// build's guard, the page's developer tools when QUILLBAY_INSPECTOR=1.
 inline HostSettings controllerSettings(const std::string& resources) {
   HostSettings settings;
   settings.resourceDir = resources;
   settings.version = "test";
   settings.guardProgram = kGuardProgram;
+  // As the program reads it, so a test program run with the variable has the page's tools on.
+  settings.developerTools = platform::environmentVariable("QUILLBAY_INSPECTOR") == "1";
   return settings;
 }
 
@@ -700,6 +703,16 @@ inline void shoot(const std::string& name) {
 inline std::string namespaceOf(int pid, const std::string& kind) {
   std::error_code error;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
+}
+
+// A variable of a running process's environment, or "(not set)".
+inline std::string variableOf(int pid, const std::string& name) {
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  for (const std::string& entry : gui::lines(text)) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return "(not set)";
 }
 
 // The live processes below `root` with this `comm` name ("WebKitWebProces", "bwrap"...).

@@ -71,5 +71,20 @@ TEST(OwnDefault, SetWhereThePersonSetNothingAndLeftOutOfWhatIsStarted) {
   unsetenv(name.c_str());
 }
 
+TEST(WindowOnlyVariables, TheInspectorsStayOutOfWhatIsStarted) {
+  const std::vector<std::string> names = {"QUILLBAY_INSPECTOR", "WEBKIT_INSPECTOR_SERVER",
+                                          "WEBKIT_INSPECTOR_HTTP_SERVER"};
+  EXPECT_EQ(platform::windowOnlyVariables(), names);
+  for (const auto& name : names) setenv(name.c_str(), "127.0.0.1:9222", 1);
+  setenv("QB_TEST_PASSED_ON", "1", 1);
+  for (const auto& name : names) {
+    EXPECT_EQ(platform::environmentVariable(name), "127.0.0.1:9222");
+    EXPECT_EQ(inEnvironment(name), std::nullopt) << name;
+  }
+  EXPECT_EQ(inEnvironment("QB_TEST_PASSED_ON"), "1");
+  for (const auto& name : names) unsetenv(name.c_str());
+  unsetenv("QB_TEST_PASSED_ON");
+}
+
 }  // namespace
 }  // namespace qb::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -65,10 +66,22 @@ TEST(MainWindow, OpensCentredWithTheInitialContentSizeAndTheLoadingPage) {
   EXPECT_TRUE(configuration.persistentDataStore);
   EXPECT_TRUE(configuration.elementFullscreenEnabled);
   EXPECT_FALSE(configuration.mediaRequiresUserAction);
+  EXPECT_FALSE(configuration.developerExtras);
+  EXPECT_FALSE(configuration.controlledByAutomation);
 
   // The page's text itself is checked word for word in tests/host/fixed_texts_test.cpp.
   EXPECT_EQ(run.web().loadedHTML(), kLoadingPageHTML);
   EXPECT_FALSE(run.web().loadedURL());
+}
+
+TEST(MainWindow, DeveloperToolsOnRequestAreOnInTheViewAndSaidOnce) {
+  TemporaryHome home;
+  WindowRun run([](HostSettings& settings) { settings.developerTools = true; });
+  run.controller->makeWindow();
+  EXPECT_TRUE(run.web().configuration().developerExtras);
+  EXPECT_FALSE(run.web().configuration().controlledByAutomation);
+  const auto messages = test::hostLogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "developer tools are on"), 1);
 }
 
 std::string cssHex(const platform::Color& color) {

@@ -100,6 +100,23 @@ TEST(PageHealth, AStuckPageGetsTheBarOnceAndItGoesWhenThePageAnswersAgain) {
   EXPECT_EQ(run.web().urlHistory().size(), 1u);
 }
 
+TEST(PageHealth, APagePausedInTheDeveloperToolsIsNotWatchedUntilTheyClose) {
+  test::TemporaryHome home;
+  PageRun run;
+  ASSERT_TRUE(run.learnAddress());
+  run.controller->webInspectorChanged(true);
+  run.web().setHung(true);
+  // Held in the debugger: shows that no bar comes, neither from the watch nor from WebKit's word.
+  run.controller->webViewResponsivenessChanged(false);
+  run.platform.runFor(0.8);
+  EXPECT_TRUE(run.window().pageBarHistory().empty());
+  EXPECT_EQ(count(kStopped), 0);
+  // Closed, the watch asks again.
+  run.controller->webInspectorChanged(false);
+  ASSERT_TRUE(run.waitForBar());
+  EXPECT_EQ(count(kStopped), 1);
+}
+
 TEST(PageHealth, APageStuckForLessThanTheLimitGetsNoBar) {
   test::TemporaryHome home;
   WindowRun run([](HostSettings& settings) {
