@@ -438,7 +438,11 @@ void GtkWebViewHost::onInspectorClosed(WebKitWebInspector*, gpointer data) {
 void GtkWebViewHost::inspectorChanged(bool open) {
   if (inspectorOpen_ == open) return;
   inspectorOpen_ = open;
-  glib::invokeGuarded("inspector", [&] {
+  // From the loop: WebKit emits these inside webkit_web_inspector_show, whose own objects stay
+  // until the process ends (tests/gui/lsan-system-libraries.supp), and nothing of ours should run
+  // under it.
+  platform_.mainLoop().post([this, alive = std::weak_ptr<int>(alive_), open] {
+    if (alive.expired() || ended_) return;
     if (auto delegate = platform_.delegate()) delegate->webInspectorChanged(open);
   });
 }
