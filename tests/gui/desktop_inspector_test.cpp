@@ -26,7 +26,7 @@ constexpr const char* kPage =
 std::vector<std::string> contextMenuItems(int pid) {
   auto seen = nlohmann::json::parse(
       gui::outputWhileServing(
-          {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_menu.py", std::to_string(pid)}, 30),
+          {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_window.py", std::to_string(pid), "popup"}, 30),
       nullptr, false);
   std::vector<std::string> names;
   if (seen.is_array()) {
