@@ -1,7 +1,8 @@
 // The window's state kept across starts, in a real window under Xvfb with a window manager
 // (openbox; without one nothing maximizes): maximized at the end of one run, the next starts
 // maximized and leaving it gives the saved size back; F11 hides the menu bar and brings it back,
-// and the window's own full screen is kept too, its normal frame underneath.
+// and the window's own full screen is kept too, its normal frame underneath; a page's element
+// full screen hides the menu bar but is not kept.
 #include <fstream>
 
 #include "app/menu_bar.h"
@@ -103,8 +104,16 @@ TEST(WindowState, MaximizedAndFullScreenAreKeptWithTheNormalFrameUnderneath) {
     pressKeys(GTK_WIDGET(window->gtkWindow()), {"F11"});
     EXPECT_TRUE(pumpUntil([&] { return window->menuBarShown() && sizeOf(window) == normal; }, 10))
         << sizeOf(window).width << "x" << sizeOf(window).height;
+    // A page's element in full screen hides the menu bar too, and is not kept.
+    runScript(window, "document.documentElement.requestFullscreen()");
+    EXPECT_TRUE(pumpUntil(
+        [&] { return (stateOf(window) & GDK_WINDOW_STATE_FULLSCREEN) && !window->menuBarShown(); },
+        10));
   });
   EXPECT_EQ(platform::glib::loadFrameValue(name, platform::glib::kFullScreenKey), "false");
+  saved = platform::glib::loadFrame(name);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->width, normal.width);
 }
 
 }  // namespace
