@@ -452,6 +452,8 @@ class GtkMainWindow final : public Window {
   // A maximize or full screen asked for and not yet reported: the sizes the window system gives
   // meanwhile are not the normal frame's.
   bool stateChangePending_ = false;
+  // The size the window had in the state it just left, until a configure reports another.
+  std::optional<Size> leftStateSize_;
   bool iconifyRequested_ = false;
   bool shown_ = false;
   bool closed_ = false;

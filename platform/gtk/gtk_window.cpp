@@ -197,6 +197,11 @@ void GtkMainWindow::recordFrame() {
     return;
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
+  // Leaving a state, the window system reports the state's size once more before the normal one.
+  if (leftStateSize_) {
+    if (leftStateSize_->width == width && leftStateSize_->height == height) return;
+    leftStateSize_.reset();
+  }
   if (!positionIsKnown()) {
     // The compositor places the window and never tells where: the size is the window's, the
     // position stays what it was (saved or centred), for the next start on X11.
@@ -299,8 +304,15 @@ gboolean GtkMainWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* even
     self->iconifyRequested_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
   if (state & GDK_WINDOW_STATE_WITHDRAWN) return FALSE;
+  constexpr auto kSized =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
   if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
     self->stateChangePending_ = false;
+  }
+  if ((event->changed_mask & kSized) && !(state & kSized)) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window_.get()), &width, &height);
+    self->leftStateSize_ = Size{double(width), double(height)};
   }
   if (!self->closed_) {
     self->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
