@@ -62,9 +62,12 @@ TEST(DesktopInstance, ASecondStartHandsItsLinkOverAndLeavesTheFirstAlone) {
   EXPECT_EQ(countOf(readFile(hostLog), "] start: quillbay "), 1) << readFile(hostLog);
   // The server starts before the window: a start that is not the only instance starts none.
   EXPECT_EQ(serverStarts(record), 1);
-  std::string logAfter = readFile(windowLog);
+  // The server records an invite before its reply reaches the window, which notes it then.
+  std::string logAfter;
+  EXPECT_TRUE(pumpUntil(
+      [&] { return countOf(logAfter = readFile(windowLog), "invite passed on") == 3; }, 15))
+      << logAfter;
   EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore);
-  EXPECT_EQ(countOf(logAfter, "invite passed on"), 3) << logAfter;
 
   // A link that is not UTF-8 is handed over without a GLib warning and ignored by the running
   // one, as any link that isn't an invite.
