@@ -12,8 +12,9 @@ packages=(
   python3
   # fuzzing
   clang libclang-rt-14-dev libpcre2-dev
-  # a spelling dictionary, which the spelling tests need (the package recommends one)
-  hunspell-en-us
+  # spelling dictionaries, which the spelling tests need (the package recommends one; German
+  # for checking in two languages at once)
+  hunspell-en-us hunspell-de-de
   # real-window tests and the desktop side
   xvfb xauth xdotool imagemagick dbus desktop-file-utils libglib2.0-bin x11-utils
   # a window manager, for the tests of the window's maximized and full-screen state

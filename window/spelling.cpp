@@ -1,6 +1,7 @@
 #include "window/spelling.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "host/logs.h"
 #include "host/qb_delegate.h"
@@ -65,31 +66,44 @@ std::vector<std::string> chooseSpellingLanguages(const std::vector<std::string>&
   std::vector<std::string> sorted = installed;
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::string> chosen;
+  bool namesEnglish = wanted.empty();
+  bool englishChosen = false;
   for (const auto& language : wanted) {
-    if (contains(sorted, language)) {
-      addOnce(chosen, language);
-      continue;
-    }
     const std::string bare = bareLanguage(language);
-    if (contains(sorted, bare)) {
-      addOnce(chosen, bare);
-      continue;
+    const bool english = bare == "en";
+    namesEnglish = namesEnglish || english;
+    std::optional<std::string> found;
+    if (contains(sorted, language)) {
+      found = language;
+    } else if (contains(sorted, bare)) {
+      found = bare;
+    } else if (bare == language) {
+      // Its own country's first ("de_DE"), English's the United States'.
+      std::string upper = bare;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string own = english ? kFallbackSpellingLanguage : bare + "_" + upper;
+      if (contains(sorted, own)) {
+        found = own;
+      } else {
+        auto same = std::find_if(sorted.begin(), sorted.end(), [&](const std::string& name) {
+          return bareLanguage(name) == bare;
+        });
+        if (same != sorted.end()) found = *same;
+      }
     }
-    if (bare != language) continue;
-    auto sameLanguage = std::find_if(sorted.begin(), sorted.end(), [&](const std::string& name) {
-      return bareLanguage(name) == bare;
-    });
-    if (sameLanguage != sorted.end()) addOnce(chosen, *sameLanguage);
+    if (!found) continue;
+    addOnce(chosen, *found);
+    englishChosen = englishChosen || english;
   }
-  if (chosen.empty() && contains(sorted, kFallbackSpellingLanguage)) {
-    chosen.push_back(kFallbackSpellingLanguage);
+  if (namesEnglish && !englishChosen && contains(sorted, kFallbackSpellingLanguage)) {
+    addOnce(chosen, kFallbackSpellingLanguage);
   }
   return chosen;
 }
 
 std::string noDictionaryMessage(const std::vector<std::string>& wanted) {
   std::vector<std::string> named = wanted;
-  addOnce(named, kFallbackSpellingLanguage);
+  if (named.empty()) named.push_back(kFallbackSpellingLanguage);
   std::string text = "spell checking is off: no dictionary for ";
   for (size_t i = 0; i < named.size(); ++i) {
     if (i) text += ", ";

@@ -1,5 +1,7 @@
-// Which dictionaries check the page's spelling: the person's languages as the locale gives them,
-// among the dictionaries installed, with English (United States) as the fallback.
+// Which dictionaries check the page's spelling: every one of the person's languages, as the
+// locale gives them, that has a dictionary installed, all at once; English (United States) only
+// when the person's list names English or names nothing. Better off than checking in a language
+// the person does not write, where every word would be underlined.
 #pragma once
 
 #include <optional>
@@ -27,15 +29,18 @@ std::vector<std::string> localeLanguages(const LocaleVariables& locale);
 
 inline constexpr const char* kFallbackSpellingLanguage = "en_US";
 
-// The dictionaries to check with, from those installed (their names, such as "en_US"): for each
-// wanted language, the dictionary of that name, else the dictionary of its bare language ("de"
-// for "de_AT"), else, for a bare wanted language, the first installed dictionary of it ("pt_BR"
-// for "pt"). None found: en_US if installed. Empty: spelling stays off.
+// The dictionaries to check with, from those installed (their names, such as "en_US"), in the
+// person's order and each once: for each wanted language, the dictionary of that name, else the
+// dictionary of its bare language ("de" for "de_AT"); for a bare wanted language, its own
+// country's ("de_DE" for "de", "pt_PT" for "pt"; a bare "en" means "en_US"), else the first
+// installed of it. A dictionary of another territory is not taken for a territory ("de_DE" is
+// not "de_AT"). A list that names nothing, or names English without a dictionary of its English
+// chosen, gets en_US where it is installed. Empty: spelling stays off.
 std::vector<std::string> chooseSpellingLanguages(const std::vector<std::string>& wanted,
                                                  const std::vector<std::string>& installed);
 
 // The host-log line for a run with no dictionary: "spell checking is off: no dictionary for "
-// and the wanted languages with en_US, joined by ", ".
+// and the wanted languages joined by ", " (en_US when the list names none).
 std::string noDictionaryMessage(const std::vector<std::string>& wanted);
 
 }  // namespace qb

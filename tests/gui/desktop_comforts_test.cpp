@@ -154,12 +154,16 @@ TEST(DesktopComforts, QuitAndCloseActAtOnceWhenThePagePreventsThemOrHangs) {
   EXPECT_EQ(countOf(readFile(hostLogFile()), "] closed\n"), 4) << readFile(hostLogFile());
 }
 
-TEST(DesktopComforts, WithNoDictionaryInSightSpellingIsOffAndTheLogSaysSoOnce) {
+TEST(DesktopComforts, WithNoDictionaryOfThePersonsLanguageSpellingIsOffNotEnglish) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Comforts run;
   Watchdog watchdog(200);
-  // The dictionaries hidden in a mount namespace of the program's own.
-  std::string start = "mount -t tmpfs none /usr/share/hunspell && exec " + std::string(kProgram);
+  // Every dictionary but English hidden in a mount namespace of the program's own.
+  std::string start =
+      "mkdir \"$HOME/english\" && cp -L /usr/share/hunspell/en_US.* \"$HOME/english/\" && "
+      "mount -t tmpfs none /usr/share/hunspell && cp \"$HOME\"/english/* /usr/share/hunspell/ && "
+      "exec " +
+      std::string(kProgram);
   Environment environment = run.environment();
   environment.push_back({"LANG", "de_DE.UTF-8"});
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
@@ -174,7 +178,7 @@ TEST(DesktopComforts, WithNoDictionaryInSightSpellingIsOffAndTheLogSaysSoOnce) {
   ASSERT_TRUE(host.waitForEnd(30));
   EXPECT_TRUE(WIFEXITED(host.status()) && WEXITSTATUS(host.status()) == 0) << host.status();
   std::string log = readFile(hostLogFile());
-  EXPECT_EQ(countOf(log, "] spell checking is off: no dictionary for de_DE, en_US\n"), 1) << log;
+  EXPECT_EQ(countOf(log, "] spell checking is off: no dictionary for de_DE\n"), 1) << log;
   // The system's dictionaries were never touched.
   EXPECT_TRUE(fs::exists("/usr/share/hunspell/en_US.dic"));
 }

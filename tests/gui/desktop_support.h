@@ -423,6 +423,37 @@ inline std::string evaluate(gtk::GtkMainWindow* window, const std::string& scrip
   return result.text;
 }
 
+// The context menu WebKit builds, read from the view's signal; the menu itself is not shown.
+struct ContextMenuSeen {
+  bool shown = false;
+  std::vector<WebKitContextMenuAction> actions;
+  std::vector<std::string> guesses;
+
+  static gboolean record(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+    auto* self = static_cast<ContextMenuSeen*>(data);
+    self->actions.clear();
+    self->guesses.clear();
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+      self->actions.push_back(action);
+      if (action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) {
+        GtkAction* gtkAction = nullptr;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtkAction = webkit_context_menu_item_get_action(entry);
+        if (gtkAction) self->guesses.push_back(gtk_action_get_label(gtkAction));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
+    }
+    self->shown = true;
+    return TRUE;
+  }
+  bool has(WebKitContextMenuAction action) const {
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+  }
+};
+
 // Clicks the middle of the page's element with `id`, with the mouse `button`, as a person would.
 inline void clickElement(gtk::GtkMainWindow* window, const std::string& id, int button = 1) {
   auto rect =

@@ -1,5 +1,5 @@
 // The everyday comforts in a real window under Xvfb, with the controller deciding and real keys
-// typed with xdotool: spelling in a locale without a dictionary of its own (English, a guess and
+// typed with xdotool: spelling in a locale that names no language (English, a guess and
 // the two spelling items in the context menu of a misspelled word), the page's zoom by keys and by
 // Ctrl+wheel (the page's innerWidth), find in page through the accessibility tree (its controls
 // found by role and name, the count, Enter moving the page's selection, Escape giving the focus
@@ -51,37 +51,6 @@ bool barShowsCount(const std::string& text) {
          std::find(seen["labels"].begin(), seen["labels"].end(), text) != seen["labels"].end();
 }
 
-// The context menu WebKit builds, read from the view's signal; the menu itself is not shown.
-struct ContextMenuSeen {
-  bool shown = false;
-  std::vector<WebKitContextMenuAction> actions;
-  std::vector<std::string> guesses;
-
-  static gboolean record(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer data) {
-    auto* self = static_cast<ContextMenuSeen*>(data);
-    self->actions.clear();
-    self->guesses.clear();
-    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
-      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-      WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
-      self->actions.push_back(action);
-      if (action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) {
-        GtkAction* gtkAction = nullptr;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtkAction = webkit_context_menu_item_get_action(entry);
-        if (gtkAction) self->guesses.push_back(gtk_action_get_label(gtkAction));
-        G_GNUC_END_IGNORE_DEPRECATIONS
-      }
-    }
-    self->shown = true;
-    return TRUE;
-  }
-  bool has(WebKitContextMenuAction action) const {
-    return std::find(actions.begin(), actions.end(), action) != actions.end();
-  }
-};
-
 struct ShortcutRow {
   const char* key;  // as xdotool names it
   // Whether the host's effect is there (read after the key); `reset` undoes it for the next row.
@@ -93,9 +62,9 @@ TEST(PageComforts, SpellingZoomFindAndTheHostsKeysAfterThePage) {
   TemporaryHome home;
   installRecordingHandler(home.path());
   std::string resources = confinementResources(home.path());
-  // A language with no dictionary: English checks the spelling.
+  // A locale that names no language: English checks the spelling.
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
-  setenv("LANG", "xx_YY.UTF-8", 1);
+  setenv("LANG", "C.UTF-8", 1);
   // The accessibility bus, before GTK starts (its bridge connects while GTK starts).
   ASSERT_EQ(runTool({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                      "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"}),

@@ -1,5 +1,6 @@
 // Which dictionaries check the page's spelling: the locale's languages, the dictionaries
-// installed, the English fallback, and the controller's one log line when there is none.
+// installed, English only where the person names it or nothing, and the controller's one log
+// line when there is none.
 #include <cstdlib>
 
 #include "tests/window/window_fixture.h"
@@ -40,7 +41,7 @@ TEST(SpellingLanguages, LocaleVariablesGiveLanguagesInGettextsOrder) {
   }
 }
 
-TEST(SpellingLanguages, ChosenFromTheInstalledDictionariesWithEnglishAsFallback) {
+TEST(SpellingLanguages, EveryLanguageWithADictionaryAndEnglishOnlyWhenNamedOrNothingIs) {
   struct Case {
     const char* name;
     Strings wanted;
@@ -53,26 +54,40 @@ TEST(SpellingLanguages, ChosenFromTheInstalledDictionariesWithEnglishAsFallback)
        {"fr_FR", "de_DE"},
        {"de_DE", "fr_FR"},
        {"fr_FR", "de_DE"}},
+      {"LANGUAGE=de:en with LANG=de_DE: both at once",
+       {"de", "en", "de_DE"},
+       {"de_BE", "de_DE", "de_LU", "en_US"},
+       {"de_DE", "en_US"}},
+      {"the languages that have one, the others left out",
+       {"de_DE", "fr_FR", "nl"},
+       {"de_DE", "en_US"},
+       {"de_DE"}},
       {"the bare language's dictionary for a territory", {"de_AT"}, {"de", "en_US"}, {"de"}},
-      {"another territory's dictionary is not taken", {"de_AT"}, {"de_DE", "en_US"}, {"en_US"}},
-      {"a bare language takes the first of its territories", {"pt"}, {"pt_PT", "pt_BR"}, {"pt_BR"}},
-      {"no dictionary for the locale: English", {"xx_YY"}, {"en_US", "de_DE"}, {"en_US"}},
-      {"no locale language: English", {}, {"en_US"}, {"en_US"}},
+      {"another territory's dictionary is not taken", {"de_AT"}, {"de_DE", "en_US"}, {}},
+      {"a bare language takes its own country's", {"pt"}, {"pt_BR", "pt_PT"}, {"pt_PT"}},
+      {"else the first of its territories", {"pt"}, {"pt_BR", "pt_AO"}, {"pt_AO"}},
+      {"a bare en means en_US", {"en"}, {"en_AU", "en_US"}, {"en_US"}},
+      {"English named without a dictionary of its own: en_US", {"en_GB"}, {"en_US"}, {"en_US"}},
+      {"English with a dictionary of its own: not en_US too",
+       {"en_GB"},
+       {"en_GB", "en_US"},
+       {"en_GB"}},
+      {"no dictionary for the person's language: off, not English", {"de_DE"}, {"en_US"}, {}},
+      {"a list that names nothing: English", {}, {"en_US"}, {"en_US"}},
       {"the same dictionary once", {"de_AT", "de_CH"}, {"de"}, {"de"}},
       {"no dictionary at all", {"de_DE"}, {}, {}},
-      {"no English to fall back on", {"xx"}, {"de_DE"}, {}},
+      {"no English to fall back on", {}, {"de_DE"}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chooseSpellingLanguages(c.wanted, c.installed), c.chosen) << c.name;
   }
 }
 
-TEST(SpellingLanguages, NoDictionaryMessageNamesTheLocalesLanguagesAndEnglish) {
+TEST(SpellingLanguages, NoDictionaryMessageNamesThePersonsLanguages) {
   EXPECT_EQ(noDictionaryMessage({}), "spell checking is off: no dictionary for en_US");
-  EXPECT_EQ(noDictionaryMessage({"de_DE", "en_US"}),
-            "spell checking is off: no dictionary for de_DE, en_US");
+  EXPECT_EQ(noDictionaryMessage({"de_DE"}), "spell checking is off: no dictionary for de_DE");
   EXPECT_EQ(noDictionaryMessage({"nl", "de_AT"}),
-            "spell checking is off: no dictionary for nl, de_AT, en_US");
+            "spell checking is off: no dictionary for nl, de_AT");
 }
 
 // Sets the locale's variables for one test; the old values come back at its end.
@@ -103,31 +118,38 @@ class LocaleScope {
   std::vector<std::optional<std::string>> saved_;
 };
 
-TEST(SpellingLanguages, TheWindowChecksInTheLocalesLanguageOrEnglishOrSaysOnceItCannot) {
+TEST(SpellingLanguages, TheWindowChecksInThePersonsLanguagesOrSaysOnceItCannot) {
   struct Case {
+    const char* language;  // LANGUAGE, or nothing
     const char* lang;
     Strings installed;
     Strings checked;
-    int offLines;
+    const char* offLine;  // nothing: no line
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", {"en_US", "de_DE"}, {"de_DE"}, 0},
-      {"xx_YY.UTF-8", {"en_US", "de_DE"}, {"en_US"}, 0},
-      {"de_DE.UTF-8", {}, {}, 1},
+      {nullptr, "de_DE.UTF-8", {"en_US", "de_DE"}, {"de_DE"}, nullptr},
+      {"de:en", "de_DE.UTF-8", {"en_US", "de_DE"}, {"de_DE", "en_US"}, nullptr},
+      {nullptr, "de_DE.UTF-8", {"en_US"}, {}, "spell checking is off: no dictionary for de_DE"},
+      {nullptr, "xx_YY.UTF-8", {"en_US"}, {}, "spell checking is off: no dictionary for xx_YY"},
+      {nullptr, "C.UTF-8", {"en_US", "de_DE"}, {"en_US"}, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lang);
+    SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + c.lang);
     TemporaryHome home;
     LocaleScope locale(c.lang);
+    if (c.language) setenv("LANGUAGE", c.language, 1);
     WindowRun run;
     run.platform.setSpellingDictionaries(c.installed);
     run.controller->makeWindow();
     EXPECT_EQ(run.web().spellCheckingLanguages(), c.checked);
     int lines = 0;
+    int offLines = 0;
     for (const auto& message : hostLogMessages()) {
-      if (message == "spell checking is off: no dictionary for de_DE, en_US") ++lines;
+      if (message.starts_with("spell checking is off")) ++offLines;
+      if (c.offLine && message == c.offLine) ++lines;
     }
-    EXPECT_EQ(lines, c.offLines) << hostLogText();
+    EXPECT_EQ(offLines, c.offLine ? 1 : 0) << hostLogText();
+    EXPECT_EQ(lines, c.offLine ? 1 : 0) << hostLogText();
   }
 }
 
