@@ -193,6 +193,7 @@ void FileDropTarget::beginDrag(GdkDragContext* context) {
   uris_.clear();
   asked_.reset();
   point_ = {};
+  pointAt_.reset();
 }
 
 gboolean FileDropTarget::onMotion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
@@ -233,9 +234,12 @@ void FileDropTarget::askPoint(Position asked) {
   g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(asked.x / zoom));
   g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(asked.y / zoom));
   const std::string body = std::string(kPointAt) + kAskPoint;
-  auto* question = new PointQuestion{alive_, [this, drag = dragNumber_](const DropPoint& point) {
-                                       if (drag == dragNumber_) point_ = point;
-                                     }};
+  auto* question =
+      new PointQuestion{alive_, [this, drag = dragNumber_, asked](const DropPoint& point) {
+                          if (drag != dragNumber_) return;
+                          point_ = point;
+                          pointAt_ = asked;
+                        }};
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), -1, g_variant_builder_end(&arguments), kDropWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -273,7 +277,9 @@ gboolean FileDropTarget::onDrop(GtkWidget*, GdkDragContext* context, gint x, gin
       if (item.localPath) item.mimeType = mimeTypeOf(*item.localPath);
       drop.items.push_back(std::move(item));
     }
-    drop.point = self->point_;
+    // What the page said of another position may not hold here (a file input under a pointer
+    // that moved on quickly): with no answer for this one, nothing is known.
+    if (self->pointAt_ == Position{x, y}) drop.point = self->point_;
     // The page's dragover answer, as the engine passed it on to the drag: none unless it took it.
     drop.accepted = gdk_drag_context_get_selected_action(context) != 0;
     std::vector<GivenFile> files = delegate->filesForDrop(drop);

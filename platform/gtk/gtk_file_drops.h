@@ -54,12 +54,14 @@ class FileDropTarget {
   SchemeOwner* scheme_ = nullptr;  // the context's, pointing back here while this lives
 
   // The drag over the view, its URI list as the engine fetched it for its own events, the last
-  // position the page was asked about and its latest answer: what lies under the pointer.
+  // position the page was asked about, and its latest answer (what lies under the pointer) with
+  // the position it is for.
   glib::GRef<GdkDragContext> drag_;
   unsigned dragNumber_ = 0;
   std::vector<std::string> uris_;
   std::optional<Position> asked_;
   DropPoint point_;
+  std::optional<Position> pointAt_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
