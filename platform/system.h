@@ -100,7 +100,16 @@ std::string hostProgram();
 
 // Makes this process a child subreaper (Linux): should the server's guard die, the server and
 // its orphaned workers come to this process instead of the system's first process, so the host
-// can finish their stop road and reap them. Orphans of the page's sandbox come to it too. Installs
+// can finish their stop road and reap them. Orphans of the page's sandbox come to it too.
+//
+// Who reaps which child, so that no child ends a zombie and none is taken from its waiter:
+// GLib and WebKit reap the children they start (a pidfd each; /proc can't tell an adopted orphan
+// from one of theirs, so nothing here ever calls waitpid(-1)); the server's group is reaped by
+// its stop road, by pid; the sandbox's orphans by reapAdoptedOrphans, told apart by their nested
+// pid namespace, where GLib and WebKit never start a child. What the desktop is asked to open is
+// started by the stand-in, outside this process's subtree (openThroughStandIn), so neither the
+// program opened nor anything it leaves behind (GIO's launch double-forks: the program itself is
+// an orphan) ever comes to this process; a host without a stand-in opens in-process. Installs
 // a SIGCHLD handler (GLib's child watches use pidfds and install none) and returns a descriptor
 // that becomes readable whenever a child of this process has ended: watch it and call
 // reapAdoptedOrphans. -1 when the handler could not be had. For quillbay-host only, first thing
@@ -154,11 +163,20 @@ std::string guardProgram();
 // Never returns; a host that can't be started is said on standard error, exit status 1.
 [[noreturn]] void runAsStandIn(const std::string& program, char* const argv[]);
 
+// The stand-in also opens what the host asks the desktop to open (openThroughStandIn): it starts
+// "quillbay-open URI" beside the host's program, in a session of its own, and reaps it by its pid.
+
 // The host's side, first thing in its main: when a stand-in started it, asks for SIGKILL when
-// the stand-in dies (the host leaves with the process its caller knows, and the server with it)
-// and removes the stand-in's mark from the environment. Ends the process at once, status 1,
-// when the stand-in is already gone.
+// the stand-in dies (the host leaves with the process its caller knows, and the server with it),
+// takes its end of the stand-in's channel (close-on-exec) and removes the stand-in's marks from
+// the environment. Ends the process at once, status 1, when the stand-in is already gone.
 void adoptStandIn();
+
+// Asks the stand-in to hand `uri` to the person's default program; false when there is no
+// stand-in to ask (the host was started on its own) or it could not be asked. What is opened so
+// is started outside this process's subtree: it is never this process's child, and what it
+// leaves when it ends is never adopted by this process (adoptOrphans).
+bool openThroughStandIn(const std::string& uri);
 
 // Makes `path` and any missing parents, each folder it creates with `mode`; then sets `path`'s
 // mode to `mode` (also when it existed). Failures are ignored.

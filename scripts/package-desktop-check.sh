@@ -24,14 +24,15 @@ wait_for() {
   return 1
 }
 # The installed package's processes now running (this session starts them, through gtk-launch):
-# its three programs, and its server, known by the installed boot.py among its arguments (servers
+# its four programs, and its server, known by the installed boot.py among its arguments (servers
 # of other copies of quillbay on this machine are not ours).
 ours() {
   local proc exe
   for proc in /proc/[0-9]*; do
     exe=$(readlink "$proc/exe" 2>/dev/null) || continue
     case $exe in
-      /usr/bin/quillbay | /usr/libexec/quillbay/quillbay-host | /usr/libexec/quillbay/quillbay-guard)
+      /usr/bin/quillbay | /usr/libexec/quillbay/quillbay-host | /usr/libexec/quillbay/quillbay-guard | \
+        /usr/libexec/quillbay/quillbay-open)
         echo "${proc#/proc/}"
         continue
         ;;

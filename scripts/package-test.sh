@@ -52,7 +52,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 dpkg-query -L quillbay | sort >"$work/files.txt"
 
 for file in /usr/bin/quillbay /usr/libexec/quillbay/quillbay-host \
-  /usr/libexec/quillbay/quillbay-guard /usr/share/quillbay/boot.py \
+  /usr/libexec/quillbay/quillbay-guard /usr/libexec/quillbay/quillbay-open /usr/share/quillbay/boot.py \
   /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/$id.svg /usr/share/icons/hicolor/48x48/apps/$id.png \
   /usr/share/doc/quillbay/copyright /usr/share/man/man1/quillbay.1.gz; do

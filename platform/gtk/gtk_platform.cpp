@@ -7,6 +7,7 @@
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/child_process.h"
+#include "platform/glib/desktop_open.h"
 #include "platform/glib/http.h"
 #include "platform/glib/quit_signals.h"
 #include "platform/glib/user_folders.h"
@@ -378,21 +379,10 @@ int GtkPlatform::runModalAlert(const AlertSpec& alert) {
 
 namespace {
 
+// Through the stand-in where there is one: what the desktop opens must not become this
+// program's child, nor leave its own children to it (platform/system.h: adoptOrphans).
 void launchDefaultFor(const std::string& uri) {
-  // What is opened gets the person's cache home and environment, not this program's own.
-  g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
-  if (std::optional<std::string> persons = personsCacheHomeVariable()) {
-    g_app_launch_context_setenv(context, "XDG_CACHE_HOME", persons->c_str());
-  } else {
-    g_app_launch_context_unsetenv(context, "XDG_CACHE_HOME");
-  }
-  for (const std::string& name : ownDefaults())
-    g_app_launch_context_unsetenv(context, name.c_str());
-  // A web browser opened with WebKit's inspection variables would open their ports too.
-  for (const std::string& name : windowOnlyVariables())
-    g_app_launch_context_unsetenv(context, name.c_str());
-  // Asynchronous so that a slow handler never stalls the window; the result is not read.
-  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
+  if (!openThroughStandIn(uri)) glib::openWithDefaultProgram(uri);
 }
 
 }  // namespace

@@ -338,8 +338,11 @@ class PageServer : public test::FixtureServer {
 };
 
 // Makes the desktop hand http, https and mailto links to a script that appends them to a file,
-// so no test ever starts a browser. Call after TemporaryHome and before anything asks GIO.
-inline std::string installRecordingHandler(const std::string& home) {
+// so no test ever starts a browser. Call after TemporaryHome and before anything asks GIO. With
+// `childRecord`, the script also starts a child of its own and ends before it: the child appends
+// its pid to that file half a second later, and ends.
+inline std::string installRecordingHandler(const std::string& home,
+                                           const std::string& childRecord = "") {
   namespace fs = std::filesystem;
   std::string record = home + "/opened-urls.txt";
   std::string apps = home + "/.local/share/applications";
@@ -349,6 +352,9 @@ inline std::string installRecordingHandler(const std::string& home) {
   {
     std::ofstream out(script);
     out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    if (!childRecord.empty()) {
+      out << "sh -c 'sleep 0.5; echo $$ >> \"$0\"' '" << childRecord << "' &\n";
+    }
   }
   fs::permissions(script, fs::perms::owner_all);
   {
