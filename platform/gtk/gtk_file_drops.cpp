@@ -65,7 +65,6 @@ if (!dropped.element.isConnected) {
   target = pointAt(x, y);
   if (target.kind !== 'document' || target.doc.defaultView.origin !== origin) return 0;
 }
-transfer.dropEffect = 'copy';
 const view = target.doc.defaultView;
 target.element.dispatchEvent(new view.DragEvent('drop', {
   bubbles: true, cancelable: true, composed: true, view,

@@ -7,8 +7,9 @@
 // <input type=file>, a text or link drop, and every drop the delegate gives nothing for stay the
 // engine's.
 //
-// The view's drop handlers (WebKit's) are connected when the view is realized, after the ones
-// connected here when it is made, so these run first.
+// WebKit's own drop handlers run after every other handler of the view's drag signals (on
+// 2.50 they stand last in the list however late another is connected), so these run first: the
+// motion goes on to the engine, a drop taken here never reaches it.
 #pragma once
 
 #include <memory>

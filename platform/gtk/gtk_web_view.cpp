@@ -258,7 +258,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
   notificationPermissionsHandler_ =
       g_signal_connect(context_, "initialize-notification-permissions",
                        G_CALLBACK(onInitializeNotificationPermissions), this);
-  // Before the view is realized, so its drop handlers run before WebKit's.
+  // Its drop handlers run before WebKit's (gtk_file_drops.h).
   fileDrops_ = std::make_unique<FileDropTarget>(platform_, view_);
   if (configuration.developerExtras) {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
