@@ -228,6 +228,9 @@ class GtkWebViewHost final : public WebView {
   // Puts the host's own "Open Link" in the place of WebKit's for a link the delegate opens in
   // the view.
   void openLinksInView(WebKitContextMenu* menu, WebKitHitTestResult* hit, Delegate& delegate);
+  // A menu whose spelling items WebKit greyed out: true when it is not to be shown, because it is
+  // asked for again with the misspelled word selected.
+  bool askAgainWithTheWordSelected(WebKitContextMenu* menu);
   // The page agreed to be left (WebKit's answer to try-close); a page's own window.close()
   // arrives the same way and does nothing.
   static void onClose(WebKitWebView*, gpointer self);
@@ -306,6 +309,8 @@ class GtkWebViewHost final : public WebView {
   bool spellingMayLoad_ = false;
   gulong spellingDrawHandler_ = 0;
   guint spellingSource_ = 0;
+  // A context menu is being asked for again with its misspelled word selected.
+  bool spellingMenuAgain_ = false;
 
   // ---- main-frame confinement (see confineMainFrame) ----
   // A navigation action: the frame it targets is unknown to WebKitGTK 4.1, so with the filter in

@@ -730,6 +730,7 @@ void GtkWebViewHost::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerm
 gboolean GtkWebViewHost::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                        WebKitHitTestResult* hit, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
+  gboolean suppressed = FALSE;
   glib::invokeGuarded("context-menu", [&] {
     auto delegate = self->platform_.delegate();
     std::vector<WebKitContextMenuItem*> refused;
@@ -771,8 +772,79 @@ gboolean GtkWebViewHost::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, 
     }
     for (WebKitContextMenuItem* entry : refused) webkit_context_menu_remove(menu, entry);
     if (delegate) self->openLinksInView(menu, hit, *delegate);
+    suppressed = self->askAgainWithTheWordSelected(menu);
   });
-  return FALSE;
+  return suppressed;
+}
+
+namespace {
+
+WebKitContextMenuItem* stockItem(WebKitContextMenu* menu, WebKitContextMenuAction action) {
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    if (webkit_context_menu_item_get_stock_action(entry) == action) return entry;
+  }
+  return nullptr;
+}
+
+bool isEnabled(WebKitContextMenuItem* item) {
+  GAction* action = item ? webkit_context_menu_item_get_gaction(item) : nullptr;
+  return action && g_action_get_enabled(action);
+}
+
+// The word around the caret, selected: where WebKit found the misspelling it offers guesses for.
+// One character back first, so a caret just after the word or just before it stays with it.
+constexpr const char* kSelectWordAtCaret =
+    "(() => { const s = getSelection(); if (!s.rangeCount || !s.isCollapsed) return '';"
+    " s.modify('move', 'backward', 'character'); s.modify('move', 'forward', 'word');"
+    " s.modify('extend', 'backward', 'word'); return s.toString(); })()";
+
+struct SpellingMenuQuestion {
+  std::weak_ptr<int> alive;
+  GtkWebViewHost* host;
+};
+
+}  // namespace
+
+// WebKitGTK offers guesses for the misspelled word at the caret, which a right-click puts there,
+// but enables "Learn Spelling" and "Ignore Spelling" only for a selected word, so a person's
+// right-click finds them greyed out. Such a menu is not shown: the word is selected (in a world
+// of the host's own, as the menu of a Mac would) and the menu asked for again, now with both
+// items working. Should the second still have them disabled, they are left out.
+bool GtkWebViewHost::askAgainWithTheWordSelected(WebKitContextMenu* menu) {
+  WebKitContextMenuItem* learn = stockItem(menu, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING);
+  if (!learn || isEnabled(learn)) {
+    spellingMenuAgain_ = false;
+    return false;
+  }
+  if (spellingMenuAgain_) {
+    spellingMenuAgain_ = false;
+    webkit_context_menu_remove(menu, learn);
+    WebKitContextMenuItem* ignore = stockItem(menu, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING);
+    if (ignore && !isEnabled(ignore)) webkit_context_menu_remove(menu, ignore);
+    return false;
+  }
+  spellingMenuAgain_ = true;
+  webkit_web_view_evaluate_javascript(
+      view_, kSelectWordAtCaret, -1, "quillbay-spelling", nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SpellingMenuQuestion> question(static_cast<SpellingMenuQuestion*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (question->alive.expired()) return;
+        g_autofree char* word =
+            value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        if (!word || !*word) {
+          question->host->spellingMenuAgain_ = false;
+          return;
+        }
+        gboolean handled = FALSE;
+        // The keyboard's way to the menu: WebKit builds it for the selection.
+        g_signal_emit_by_name(view, "popup-menu", &handled);
+      },
+      new SpellingMenuQuestion{alive_, this});
+  return true;
 }
 
 namespace {

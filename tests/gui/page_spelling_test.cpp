@@ -2,7 +2,10 @@
 // controller deciding: LANGUAGE=de:en with the German and English dictionaries installed checks
 // in both, so a German and an English word are both accepted and a misspelling of either is
 // flagged (each word selected and its context menu asked for from the keyboard: a flagged word's
-// menu has spelling guesses, or says there are none).
+// menu has spelling guesses, or says there are none); and "Learn Spelling" from a person's
+// right-click on a misspelled word, which keeps the word for good.
+#include <enchant.h>
+
 #include <cstdlib>
 
 #include "host/qb_delegate.h"
@@ -10,6 +13,8 @@
 
 namespace qb::test::gui {
 namespace {
+
+namespace glib = qb::platform::glib;
 
 TEST(PageSpelling, GermanAndEnglishAtOnceForLanguageDeEn) {
   TemporaryHome home;
@@ -70,6 +75,49 @@ TEST(PageSpelling, GermanAndEnglishAtOnceForLanguageDeEn) {
       EXPECT_EQ(flagged, word.flagged);
     }
     g_signal_handler_disconnect(view, handler);
+
+    // A person's right-click on a misspelled word: "Learn Spelling" works, and the word is
+    // right from then on, in a new run too (the personal word list of the first language).
+    runScript(window(),
+              "const l = document.createElement('textarea'); l.id = 'learn'; l.value = 'Blorfle';"
+              "l.style = 'display: block; font-size: 30px'; document.body.appendChild(l);");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return evaluate(window(), "String(!!document.getElementById('learn'))") == "true"; },
+        10));
+    clickElement(window(), "learn", 3);
+    GtkMenu* shown = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (shown = shownMenu()) != nullptr; }, 10));
+    auto items = menuItems(shown);
+    ASSERT_EQ(items.count("Learn Spelling"), 1u) << labels(items);
+    EXPECT_TRUE(gtk_widget_is_sensitive(GTK_WIDGET(items["Learn Spelling"])));
+    EXPECT_TRUE(items.count("Ignore Spelling") == 0 ||
+                gtk_widget_is_sensitive(GTK_WIDGET(items["Ignore Spelling"])))
+        << labels(items);
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(shown), GTK_WIDGET(items["Learn Spelling"]), TRUE);
+    const std::string personal = home.path() + "/.config/enchant/de_DE.dic";
+    ASSERT_TRUE(pumpUntil([&] { return readFile(personal) == "Blorfle\n"; }, 10))
+        << readFile(personal);
+    ASSERT_TRUE(pumpUntil([&] { return shownMenu() == nullptr; }, 10));
+    handler = g_signal_connect(view, "context-menu", G_CALLBACK(ContextMenuSeen::record), &menu);
+    runScript(window(),
+              "document.getElementById('learn').focus();"
+              "document.getElementById('learn').setSelectionRange(0, 7)");
+    ASSERT_TRUE(
+        pumpUntil([&] { return evaluate(window(), "String(getSelection())") == "Blorfle"; }, 10));
+    menu.shown = false;
+    pressKeys(GTK_WIDGET(window()->gtkWindow()), {"shift+F10"});
+    ASSERT_TRUE(pumpUntil([&] { return menu.shown; }, 10));
+    EXPECT_FALSE(menu.has(WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) ||
+                 menu.has(WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND));
+    g_signal_handler_disconnect(view, handler);
+    // A checker of its own, as the next run's would be, knows the word.
+    glib::Owned<EnchantBroker, enchant_broker_free> broker(enchant_broker_init());
+    ASSERT_TRUE(broker);
+    EnchantDict* german = enchant_broker_request_dict(broker.get(), "de_DE");
+    ASSERT_NE(german, nullptr);
+    EXPECT_EQ(enchant_dict_check(german, "Blorfle", -1), 0);
+    EXPECT_NE(enchant_dict_check(german, "Blorfel", -1), 0);
+    enchant_broker_free_dict(broker.get(), german);
   });
 }
 
