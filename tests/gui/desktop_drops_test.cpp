@@ -1,7 +1,9 @@
 // Files dropped on the server's page, on the real program with its page sandboxed: a GTK drag
 // source of the test's own drags real files (a text file with a name to escape, a 5 MB one of
 // random bytes, a folder) onto a drop zone of a fixture page, whose drop handler reads them
-// whole; the same drag onto an <input type=file> fills the input, as the engine does it.
+// whole; the same drag onto an <input type=file> fills the input, as the engine does it; a link
+// stays the engine's drop; an inner frame of the server's origin gets files, another origin's
+// none.
 #include <random>
 #include <regex>
 
@@ -35,7 +37,8 @@ for (const zone of document.querySelectorAll('.zone')) {
       files.push({name: file.name, size: file.size, type: file.type, read: bytes.byteLength,
                   sha256: hex(await crypto.subtle.digest('SHA-256', bytes))});
     }
-    report({event: 'drop', trusted: e.isTrusted, target: e.target.id, files});
+    report({event: 'drop', trusted: e.isTrusted, target: e.target.id, files,
+            link: e.dataTransfer.getData('text/uri-list').trim()});
   });
 }
 for (const input of document.querySelectorAll('input[type=file]')) {
@@ -274,6 +277,21 @@ TEST_F(DesktopDrops, ADropOnAFileInputStillFillsIt) {
   EXPECT_EQ(files[0].value("name", ""), "notes #1 \xC3\xA9t\xC3\xA9.txt");
   EXPECT_EQ(files[1].value("size", 0), 5000000);
   EXPECT_TRUE(reportsOf("drop").empty());
+  quit();
+}
+
+TEST_F(DesktopDrops, ALinkDropStaysTheEngines) {
+  start({dropPage()});
+  if (HasFatalFailure()) return;
+  FixtureServer source("drag_source.py", {"https://outside.invalid/notes.txt"});
+  dragTo(source, 0.5, 0.3, "zone");
+  if (HasFatalFailure()) return;
+  release(source);
+  ASSERT_TRUE(pumpUntil([&] { return !reportsOf("drop").empty(); }, 30)) << readFile(hostLogFile());
+  const nlohmann::json drop = reportsOf("drop").front();
+  EXPECT_TRUE(drop.value("trusted", false));
+  EXPECT_EQ(drop["files"].size(), 0u) << drop.dump();
+  EXPECT_EQ(drop.value("link", ""), "https://outside.invalid/notes.txt");
   quit();
 }
 
