@@ -512,6 +512,35 @@ inline std::string labels(const std::map<std::string, GtkMenuItem*>& items) {
   return all;
 }
 
+// The controller in this process with the confinement fixture as its server
+// (confinementResources, its gate open) on the GTK backend, with the product's settings as
+// `adjust` leaves them. play() runs a scenario once the window shows the server's first page.
+struct ServerPageRun {
+  std::unique_ptr<platform::Platform> platform;
+  std::shared_ptr<QBDelegate> controller;
+
+  explicit ServerPageRun(const std::string& home,
+                         const std::function<void(HostSettings&)>& adjust = {}) {
+    HostSettings settings = controllerSettings(confinementResources(home));
+    if (adjust) adjust(settings);
+    platform = gtk::createGtkPlatform({"quillbay"});
+    if (!platform) return;
+    controller = QBDelegate::create(*platform, settings);
+    platform->setDelegate(controller);
+  }
+  gtk::GtkMainWindow* window() const {
+    return static_cast<gtk::GtkMainWindow*>(controller->window());
+  }
+  void play(const std::function<void()>& scenario) {
+    ASSERT_TRUE(platform);
+    playScenario(*platform, [&] {
+      ASSERT_TRUE(pumpUntil([&] { return window() && window()->webView(); }, 30));
+      ASSERT_TRUE(pumpUntil([&] { return pageTitle(window()) == "/tok/"; }, 60));
+      scenario();
+    });
+  }
+};
+
 // The recording delegate with the answers that need a window, given as the controller gives them in
 // a few lines: pages of the server and about:/data: load inside, anything else and every new
 // window go to the desktop, a download takes the product's own name in the Downloads folder, and

@@ -43,18 +43,11 @@ TEST(PageNotifications, TheServersPageNotifiesTheDesktopAndOthersAreRefused) {
   const std::string record = home.path() + "/notifications.jsonl";
   FixtureServer service("notification_server.py", {record});
   ASSERT_EQ(service.firstLine(), "ready");
-  const std::string resources = confinementResources(home.path());
-
-  auto platform = gtk::createGtkPlatform({"quillbay"});
-  ASSERT_TRUE(platform);
-  auto controller = QBDelegate::create(*platform, controllerSettings(resources));
-  platform->setDelegate(controller);
+  ServerPageRun run(home.path());
   Watchdog watchdog(200);
 
-  playScenario(*platform, [&] {
-    auto window = [&] { return static_cast<gtk::GtkMainWindow*>(controller->window()); };
-    ASSERT_TRUE(pumpUntil([&] { return window() && window()->webView(); }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window()) == "/tok/"; }, 60));
+  run.play([&] {
+    auto window = [&] { return run.window(); };
 
     // An outside inner frame over the corner asks: refused (WebKit's own rule), nothing shown.
     const std::string outside =

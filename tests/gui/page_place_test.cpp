@@ -28,23 +28,16 @@ GtkWidget* buttonLabelled(GtkWidget* widget, const std::string& label) {
 TEST(PagePlace, OpenLinkStaysInTheViewAndReloadPageBringsBackThePageThatHung) {
   TemporaryHome home;
   const std::string record = installRecordingHandler(home.path());
-  const std::string resources = confinementResources(home.path());
   const std::string requests = home.path() + "/requests.txt";
-
-  auto platform = gtk::createGtkPlatform({"quillbay"});
-  ASSERT_TRUE(platform);
-  HostSettings settings = controllerSettings(resources);
-  // A hang shows within about a second here.
-  settings.pageCheckInterval = 0.5;
-  settings.pageAnswerLimit = 1;
-  auto controller = QBDelegate::create(*platform, settings);
-  platform->setDelegate(controller);
+  ServerPageRun run(home.path(), [](HostSettings& settings) {
+    // A hang shows within about a second here.
+    settings.pageCheckInterval = 0.5;
+    settings.pageAnswerLimit = 1;
+  });
   Watchdog watchdog(200);
 
-  playScenario(*platform, [&] {
-    auto window = [&] { return static_cast<gtk::GtkMainWindow*>(controller->window()); };
-    ASSERT_TRUE(pumpUntil([&] { return window() && window()->webView(); }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window()) == "/tok/"; }, 60));
+  run.play([&] {
+    auto window = [&] { return run.window(); };
     auto addLink = [&](const std::string& href) {
       runScript(window(), "const a = document.createElement('a'); a.id = 'blank'; a.href = " +
                               jsString(href) +
@@ -74,7 +67,7 @@ TEST(PagePlace, OpenLinkStaysInTheViewAndReloadPageBringsBackThePageThatHung) {
     EXPECT_EQ(readFile(record), "");
 
     // "Open Link in New Window" keeps the rule for new windows: the default browser.
-    const std::string other = *controller->url() + "other";
+    const std::string other = *run.controller->url() + "other";
     addLink(other);
     choose("Open Link in New Window");
     ASSERT_TRUE(pumpUntil([&] { return !readFile(record).empty(); }, 15));

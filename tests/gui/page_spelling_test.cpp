@@ -19,22 +19,15 @@ namespace glib = qb::platform::glib;
 TEST(PageSpelling, GermanAndEnglishAtOnceForLanguageDeEn) {
   TemporaryHome home;
   installRecordingHandler(home.path());
-  const std::string resources = confinementResources(home.path());
   setenv("LANGUAGE", "de:en", 1);
   setenv("LANG", "de_DE.UTF-8", 1);
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
-
-  auto platform = gtk::createGtkPlatform({"quillbay"});
-  ASSERT_TRUE(platform);
-  auto controller = QBDelegate::create(*platform, controllerSettings(resources));
-  platform->setDelegate(controller);
+  ServerPageRun run(home.path());
   Watchdog watchdog(200);
 
-  playScenario(*platform, [&] {
-    auto window = [&] { return static_cast<gtk::GtkMainWindow*>(controller->window()); };
-    ASSERT_TRUE(pumpUntil([&] { return window() && window()->webView(); }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return pageTitle(window()) == "/tok/"; }, 60));
+  run.play([&] {
+    auto window = [&] { return run.window(); };
     WebKitWebView* view = window()->webView()->view();
     WebKitWebContext* context = webkit_web_view_get_context(view);
     ASSERT_TRUE(
