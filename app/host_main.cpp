@@ -32,8 +32,9 @@ bool runsHeadless() {
 }
 
 std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programName,
-                                                     const std::vector<std::string>& links,
+                                                     const qb::app::LaunchDecision& decision,
                                                      bool headless) {
+  const std::vector<std::string>& links = decision.links;
 #ifdef QB_HAVE_GTK
   if (!headless) {
     // GtkApplication parses its arguments: it must never see "-psn_..." or what follows it, only
@@ -43,7 +44,9 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
     // The backend speaks while it registers, before launching has finished; it posts the line,
     // so it reaches the host log after this run's start line.
     auto notices = [](const std::string& text) { qb::hostLog(text); };
-    if (auto platform = qb::platform::gtk::createGtkPlatform(arguments, notices)) return platform;
+    if (auto platform =
+            qb::platform::gtk::createGtkPlatform(arguments, notices, decision.automation))
+      return platform;
     // A window-mode start that silently ran without a window would leave a server nobody sees.
     std::fprintf(stderr, "quillbay: couldn't open a window: no display could be reached\n");
     return nullptr;
@@ -51,6 +54,7 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
 #else
   (void)programName;
   (void)headless;
+  (void)decision.automation;
 #endif
   auto headlessPlatform = std::make_unique<qb::platform::headless::HeadlessPlatform>();
   // Its watchdog guards tests; a run of the application ends only when it is asked to quit.
@@ -66,13 +70,24 @@ std::unique_ptr<qb::platform::Platform> makePlatform(const std::string& programN
 
 int runWindow(const char* programName, const qb::app::LaunchDecision& decision) {
   const bool headless = runsHeadless();
+#ifdef QB_HAVE_GTK
+  // Not the session's one instance, and never beside it: a test's clicks would reach a person's
+  // window, or the person's links the test's.
+  if (decision.automation && !headless && qb::platform::gtk::applicationRunsInThisSession()) {
+    std::fprintf(stderr,
+                 "quillbay is already running in this session; automation needs a session of its "
+                 "own\n");
+    return 1;
+  }
+#endif
   std::unique_ptr<qb::platform::Platform> platform =
-      makePlatform(programName ? programName : "quillbay", decision.links, headless);
+      makePlatform(programName ? programName : "quillbay", decision, headless);
   if (!platform) return 1;
   platform->setMainMenu(qb::app::makeMenuBar());
   // Declared after the platform, so released before it: its window refers to the platform.
   qb::HostSettings settings = qb::HostSettings::product();
   settings.developerTools = qb::app::developerToolsRequested();
+  settings.underAutomation = decision.automation;
   std::shared_ptr<qb::QBDelegate> controller = qb::QBDelegate::create(*platform, settings);
   platform->setDelegate(controller);
   // A quit request from the system (kill, a closed terminal, Ctrl+C) takes the menu's Quit road,
@@ -92,11 +107,13 @@ int runWindow(const char* programName, const qb::app::LaunchDecision& decision) 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  qb::platform::adoptStandIn();
-  const int childEnded = qb::platform::adoptOrphans();
-  qb::platform::glib::reapAdoptedOrphansOnTheLoop(childEnded);
   // The same decision as quillbay's, so the host started on its own behaves alike.
   qb::app::LaunchDecision decision = qb::app::selectLaunchMode(argc, argv);
+  // A WebDriver service ends its session by killing the process it started, our stand-in: the
+  // window then runs its close road to the end (bounded by the road's own limits).
+  qb::platform::adoptStandIn(decision.automation);
+  const int childEnded = qb::platform::adoptOrphans();
+  qb::platform::glib::reapAdoptedOrphansOnTheLoop(childEnded);
   if (decision.mode == qb::app::LaunchMode::CommandLine)
     return qb::app::handOverToPython(argc, argv);
   return runWindow(argc > 0 ? argv[0] : nullptr, decision);

@@ -35,9 +35,53 @@ std::string withInvalidBytesEncoded(std::string_view link) {
   return result;
 }
 
+bool isLoopbackInspectorServer(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = address.substr(0, colon);
+  const std::string_view port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  long number = 0;
+  for (char digit : port) {
+    if (digit < '0' || digit > '9') return false;
+    number = number * 10 + (digit - '0');
+  }
+  if (number > 65535) return false;
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8, four decimal parts of at most 255 without leading zeros.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::string_view rest = host; parts < 4; ++parts) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+    int value = 0;
+    for (char digit : part) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + (digit - '0');
+    }
+    if (value > 255) return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    rest.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
 LaunchDecision selectLaunchMode(int argc, const char* const argv[]) {
+  return selectLaunchMode(argc, argv, platform::environmentVariable("WEBKIT_INSPECTOR_SERVER"));
+}
+
+LaunchDecision selectLaunchMode(int argc, const char* const argv[],
+                                const std::optional<std::string>& inspectorServer) {
   if (argc < 2) return {LaunchMode::Window, {}};
   const char* first = argv[1];
+  // What a WebDriver service starts (WebKitWebDriver, told to pass this argument): the window,
+  // driven through the inspection server the service listens on. Typed by a person without that
+  // variable, it stays an argument for the server's command line.
+  if (argc == 2 && std::strcmp(first, "--automation") == 0 && inspectorServer &&
+      isLoopbackInspectorServer(*inspectorServer)) {
+    return {LaunchMode::Window, {}, true};
+  }
   // The process-serial-number argument a desktop launcher adds: it and everything after it are
   // ignored. Compared as bytes, exactly five of them, so "-psn" and "-PSN_" do not match.
   if (std::strncmp(first, "-psn_", 5) == 0) return {LaunchMode::Window, {}};

@@ -3,6 +3,7 @@
 // be tested without starting anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,24 @@ struct LaunchDecision {
   // handed to the window-mode platform as links to open; bytes that are not UTF-8 are
   // percent-encoded.
   std::vector<std::string> links;
+  // Window mode only: a WebDriver service started this window (the only argument
+  // "--automation", and WEBKIT_INSPECTOR_SERVER naming a loopback address).
+  bool automation = false;
 };
 
-// Decides the mode from the process's own arguments (argv[0] is the program name).
+// Decides the mode from the process's own arguments (argv[0] is the program name) and the
+// value of WEBKIT_INSPECTOR_SERVER (nothing: not set). A start whose only argument is
+// "--automation" is a window under automation when that value is a loopback address and port;
+// otherwise "--automation" is an argument like any other, for the command line.
+LaunchDecision selectLaunchMode(int argc, const char* const argv[],
+                                const std::optional<std::string>& inspectorServer);
+// The same with this process's WEBKIT_INSPECTOR_SERVER.
 LaunchDecision selectLaunchMode(int argc, const char* const argv[]);
+
+// "HOST:PORT" with HOST a loopback address (127.0.0.0/8, "localhost", "[::1]") and PORT a
+// decimal number from 1 to 65535: where WebKit's remote inspection connects to a service on
+// this machine.
+bool isLoopbackInspectorServer(std::string_view address);
 
 // `link` with every byte that is not part of valid UTF-8 percent-encoded ("%FF").
 std::string withInvalidBytesEncoded(std::string_view link);

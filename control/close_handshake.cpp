@@ -39,7 +39,7 @@ std::chrono::steady_clock::duration seconds(double value) {
 
 CloseRoad::Outcome QBDelegate::closeRequested(bool quit, CloseRoad::Cause cause) {
   CloseRoad::Outcome outcome = closeRoad_.request(
-      {.quit = quit, .cause = cause, .serverUp = serverUp(), .hasPage = web_ != nullptr});
+      {.quit = quit, .cause = cause, .serverUp = serverUp(), .hasPage = web_ && !pageClosed_});
   carryOut(outcome.steps);
   return outcome;
 }
@@ -47,6 +47,19 @@ CloseRoad::Outcome QBDelegate::closeRequested(bool quit, CloseRoad::Cause cause)
 bool QBDelegate::windowShouldClose() {
   // The window stays until the save step closes it.
   return closeRequested(false, CloseRoad::Cause::Person).reply == CloseRoad::Reply::Now;
+}
+
+void QBDelegate::webViewDidClose() {
+  // A page's own window.close() does nothing; a WebDriver session that ends closes its browsing
+  // context this way, and the window takes the road a person's Ctrl+W takes.
+  if (!settings_.underAutomation || !window_ || pageClosed_) return;
+  // The session's client sees its browsing context gone, as a browser's closed tab; the server
+  // is asked and told to save as at any close.
+  pageClosed_ = true;
+  web_->closePage();
+  if (closeRequested(false, CloseRoad::Cause::Automation).reply == CloseRoad::Reply::Now) {
+    window_->close();
+  }
 }
 
 void QBDelegate::windowWillClose() {

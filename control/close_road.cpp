@@ -24,7 +24,7 @@ CloseRoad::Outcome CloseRoad::request(const Request& request) {
     Outcome outcome{Reply::Later, {}};
     if (openDialogs_ > 0) outcome.steps.push_back(Step::EndPageDialogs);
     Steps next;
-    if (request.downloading) {
+    if (request.downloading && !automated()) {
       enter(State::Downloads);
       next = {Step::BringForward, Step::AskDownloads};
       if (signalled()) next.push_back(Step::StartQuestionLimit);
@@ -111,8 +111,12 @@ CloseRoad::PageQuestionOutcome CloseRoad::pageQuestionOpened() {
     case State::Idle:
       return {PageQuestion::Show, {}};
     case State::Goodbye: {
-      // Asked once a road: a page that reloads itself does not ask the person again.
-      if (left_) return {PageQuestion::Leave, {}};
+      // Asked once a road: a page that reloads itself does not ask the person again. Nobody to
+      // ask under automation.
+      if (left_ || automated()) {
+        left_ = true;
+        return {PageQuestion::Leave, {}};
+      }
       // Not a new step: the beforeunload's answer still comes back under its number.
       state_ = State::PageQuestion;
       PageQuestionOutcome outcome{PageQuestion::ShowRoads,
@@ -185,7 +189,7 @@ Steps CloseRoad::questionLimitReached(unsigned step) {
 
 Steps CloseRoad::askAnswered(unsigned step, bool busy) {
   if (step != step_ || state_ != State::Asking) return {};
-  if (!busy) return unload();
+  if (!busy || automated()) return unload();
   enter(State::BusyQuestion);
   Steps steps{Step::BringForward, Step::ShowBusyQuestion};
   if (signalled()) steps.push_back(Step::StartQuestionLimit);

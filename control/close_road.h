@@ -34,8 +34,9 @@ class CloseRoad {
     Ended,         // closes and quits go straight through
   };
 
-  // Where a request comes from. A close under automation takes the person's road for now; its
-  // own rows belong to the automation's session.
+  // Where a request comes from. A road a WebDriver session started (its end closes the browsing
+  // context) has no person to ask: each question takes its quit answer at once, unasked ("Quit
+  // Anyway", "Leave", "Stop and close").
   enum class Cause { Person, QuitSignal, Automation };
 
   struct Request {
@@ -130,6 +131,7 @@ class CloseRoad {
   Steps unload();
   Steps keepWorking();
   bool signalled() const { return cause_ == Cause::QuitSignal; }
+  bool automated() const { return cause_ == Cause::Automation; }
 
   State state_ = State::Idle;
   unsigned step_ = 0;

@@ -174,7 +174,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void openLinkInView(const std::string& url) override;
   // Hands http, https and mailto URLs to the system (a mailto rebuilt from its addresses,
   // to, cc, bcc, subject and body), at most as often as the open limiter admits; drops the rest
-  // without a message.
+  // without a message. Under automation nothing is handed on: a window-log note says what.
   void openOutside(const std::optional<std::string>& url);
   platform::NavigationActionPolicy decidePolicyForNavigationAction(
       const platform::NavigationAction& action) override;
@@ -280,6 +280,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   platform::TerminateReply applicationShouldTerminate(platform::QuitCause cause) override;
   void applicationWillTerminate() override;
   bool windowShouldClose() override;
+  // Under automation: the session closed the view; the window's close road, as Ctrl+W's.
+  void webViewDidClose() override;
   void windowWillClose() override;
 
   platform::Platform& platform() const { return platform_; }
@@ -399,7 +401,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   bool pageStopped_ = false;      // ended too often: not loaded again until asked
   bool pageEndedByHost_ = false;  // the next end is "Reload Page"'s own
   int personsHolds_ = 0;          // holdForThePerson's holds still held
-  std::shared_ptr<void> inspectorHold_;  // the developer tools show: the person's time
+  std::shared_ptr<void> inspectorHold_;
+  bool pageClosed_ = false;  // a WebDriver session closed it (webViewDidClose)  // the developer
+                             // tools show: the person's time
   PageEndCount pageEnds_;
 };
 

@@ -311,7 +311,10 @@ struct WebViewConfiguration {
   // the key alone. Off: neither, and those keys stay the page's.
   bool developerExtras = false;
   // A WebDriver service drives this view (a start under automation): the engine's automation is
-  // allowed for it and its sessions get this view as their one browsing context.
+  // allowed for it, its sessions get this view as their one browsing context (a second is
+  // refused), and the page's alert, confirm and prompt are the engine's own, for the session's
+  // alert commands to answer (Delegate's dialog panels are not asked); the page's question
+  // before it is left is still the delegate's during WebView::tryClose and unloadPage.
   bool controlledByAutomation = false;
 };
 
@@ -374,6 +377,10 @@ class WebView {
   // Ends the page's web process at once; the end reaches the delegate as any other
   // (Delegate::webViewWebContentProcessDidTerminate). Nothing when no process runs.
   virtual void terminateWebProcess() = 0;
+  // Discards the page, as a browser does with a tab a WebDriver session closed: the engine
+  // closes it (it is no browsing context of the session's any more), nothing of it reaches the
+  // delegate from now on, and every later call on the view does nothing. The window stays.
+  virtual void closePage() = 0;
 
   // The page's notifications. Every web process started from now on begins with notifications
   // allowed to this origin ("http://HOST:PORT"), without asking
@@ -609,6 +616,9 @@ class Delegate {
   virtual void webViewResponsivenessChanged(bool responsive) { (void)responsive; }
   // The page's developer tools (WebViewConfiguration::developerExtras) opened or closed.
   virtual void webInspectorChanged(bool open) { (void)open; }
+  // The engine asks for the view to be closed outside a WebView::tryClose: the page's own
+  // window.close(), or a WebDriver session closing its browsing context (controlledByAutomation).
+  virtual void webViewDidClose() {}
   virtual void didFailNavigation(const NavigationError& error) = 0;             // committed
   virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;  // provisional
   // A request for a new window (target=_blank, window.open). No view is ever created.

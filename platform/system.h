@@ -167,10 +167,12 @@ std::string guardProgram();
 // "quillbay-open URI" beside the host's program, in a session of its own, and reaps it by its pid.
 
 // The host's side, first thing in its main: when a stand-in started it, asks for SIGKILL when
-// the stand-in dies (the host leaves with the process its caller knows, and the server with it),
-// takes its end of the stand-in's channel (close-on-exec) and removes the stand-in's marks from
-// the environment. Ends the process at once, status 1, when the stand-in is already gone.
-void adoptStandIn();
+// the stand-in dies (the host leaves with the process its caller knows, and the server with it)
+// unless `outliveStandIn` (a WebDriver service kills the process it started at a session's end,
+// while the window's close road still runs), takes its end of the stand-in's channel
+// (close-on-exec) and removes the stand-in's marks from the environment. Ends the process at
+// once, status 1, when the stand-in is already gone.
+void adoptStandIn(bool outliveStandIn = false);
 
 // Asks the stand-in to hand `uri` to the person's default program; false when there is no
 // stand-in to ask (the host was started on its own) or it could not be asked. What is opened so

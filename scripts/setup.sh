@@ -21,6 +21,8 @@ packages=(
   openbox
   # controls found through the accessibility tree
   python3-pyatspi at-spi2-core
+  # the real window driven through WebDriver
+  webkit2gtk-driver python3-selenium
   # the drop tests' drag source, a small GTK program
   python3-gi gir1.2-gtk-3.0
   # the Wayland lane: a headless compositor and its screenshot tool

@@ -47,6 +47,7 @@ void QBDelegate::makeWindow() {
   configuration.developerExtras = settings_.developerTools;
   configuration.controlledByAutomation = settings_.underAutomation;
   if (settings_.developerTools) hostLog("developer tools are on");
+  if (settings_.underAutomation) hostLog("started under automation");
   web_ = &window_->createWebView(configuration);
   web_->setBackgroundColors(kLoadingPageBackground);
   // Before the first page, the loading page included, shows.

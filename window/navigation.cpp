@@ -67,6 +67,11 @@ void QBDelegate::openOutside(const std::optional<std::string>& url) {
   std::optional<std::string> scheme = parseUrlParts(*url).scheme;
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
   std::string handedOn = scheme == "mailto" ? rebuiltMailto(*url) : *url;
+  // A test run by a WebDriver service opens nothing on the machine it runs on.
+  if (settings_.underAutomation) {
+    note("under automation, not opened: " + handedOn);
+    return;
+  }
   if (outsideOpens_.admit(handedOn)) platform().openURL(handedOn);
 }
 

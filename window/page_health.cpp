@@ -53,7 +53,7 @@ void QBDelegate::startPageWatch() {
 }
 
 void QBDelegate::askPage() {
-  if (!web_ || pageAsked_ || pageStopped_ || quitting_ || personsTime()) return;
+  if (!web_ || pageClosed_ || pageAsked_ || pageStopped_ || quitting_ || personsTime()) return;
   pageAsked_ = true;
   const unsigned generation = pageGeneration_;
   web_->askPage([weak = weak(), generation] {

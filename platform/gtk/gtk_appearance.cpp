@@ -115,6 +115,7 @@ void GtkMainWindow::showBackground() {
 // ---- the web view's background ---------------------------------------------------------------
 
 void GtkWebViewHost::setBackgroundColors(const std::optional<AppearanceColors>& colors) {
+  if (pageClosed_) return;
   backgroundAfterFirstPaint_.reset();
   background_ = colors;
   if (background_ && !appearanceWatch_) {

@@ -88,7 +88,7 @@ class AppearanceWatch {
 
 class GtkPlatform final : public Platform {
  public:
-  explicit GtkPlatform(std::vector<std::string> arguments);
+  GtkPlatform(std::vector<std::string> arguments, bool underAutomation);
   ~GtkPlatform() override;
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
@@ -162,6 +162,7 @@ class GtkPlatform final : public Platform {
   bool held_ = false;
   TerminateRequest termination_{[this] { endApplication(); }};
   bool runsAlone_ = false;
+  bool underAutomation_ = false;
   int exitStatus_ = 0;
   std::unique_ptr<glib::QuitSignals> quitSignals_;
   std::unique_ptr<SandboxProbe> sandboxProbe_;
@@ -196,6 +197,7 @@ class GtkWebViewHost final : public WebView {
   void unloadPage(std::function<void()> done) override;
   void askPage(std::function<void()> answered) override;
   void terminateWebProcess() override;
+  void closePage() override;
   void allowNotificationsFrom(const std::optional<std::string>& origin) override;
   void clickPageNotification(std::uint64_t id) override;
   void cancelDownload(DownloadId id) override;
@@ -235,6 +237,9 @@ class GtkWebViewHost final : public WebView {
   // arrives the same way and does nothing.
   static void onClose(WebKitWebView*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  // Under automation: the session's name and version, and this view as its browsing context.
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* onAutomationWantsView(WebKitAutomationSession*, gpointer self);
   static gboolean onInspectorOpened(WebKitWebInspector*, gpointer self);
   static void onInspectorClosed(WebKitWebInspector*, gpointer self);
   void inspectorChanged(bool open);
@@ -303,6 +308,12 @@ class GtkWebViewHost final : public WebView {
   unsigned processGeneration_ = 0;
   bool ended_ = false;  // endWebProcess ran
   bool inspectorOpen_ = false;
+  // Made for a WebDriver session (WebViewConfiguration::controlledByAutomation).
+  bool automated_ = false;
+  gulong automationStartedHandler_ = 0;
+  glib::GRef<WebKitAutomationSession> automationSession_;
+  bool automationViewGiven_ = false;
+  bool pageClosed_ = false;  // closePage ran: the view is destroyed
   // Languages waiting for the first page to have shown, and what they wait on: a draw handler
   // once a load has finished, then an idle; a timer meanwhile, should no page ever finish.
   std::optional<std::vector<std::string>> spellingLanguages_;

@@ -106,10 +106,14 @@ std::optional<KeyStroke> strokeOf(const GdkEventKey& event, bool* shiftTyped) {
   return stroke;
 }
 
-GtkPlatform::GtkPlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+GtkPlatform::GtkPlatform(std::vector<std::string> arguments, bool underAutomation)
+    : arguments_(std::move(arguments)), underAutomation_(underAutomation) {
   g_set_application_name(kProgramName);
-  app_ = glib::GRef<GtkApplication>::adopt(
-      gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN));
+  // Under automation this window is a test's own: it never takes another start's links, nor
+  // hands its own over.
+  app_ = glib::GRef<GtkApplication>::adopt(gtk_application_new(
+      kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_OPEN |
+                                        (underAutomation ? G_APPLICATION_NON_UNIQUE : 0))));
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
@@ -150,7 +154,7 @@ void GtkPlatform::onStartup(GApplication* app, gpointer data) {
     // else may end the application.
     g_application_hold(app);
     self->held_ = true;
-    if (!g_application_get_dbus_connection(app)) {
+    if (!g_application_get_dbus_connection(app) && !self->underAutomation_) {
       self->runsAlone_ = true;
       self->notice("no session bus: running alone, links from other starts won't reach this one");
     }
@@ -595,10 +599,22 @@ WebKitWebContext* newPersistentWebContext(bool sandboxed) {
   return context;
 }
 
+bool applicationRunsInThisSession() {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
 // ---- the factory ------------------------------------------------------------------------------
 
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
-                                            NoticeHandler notices) {
+                                            NoticeHandler notices, bool underAutomation) {
   compat::chooseRendererBeforeWebKitStarts();
   // First, before GLib reads the cache home (once per process): WebKit mounts the whole of it,
   // read-write, into the page's sandbox, so it gets one that holds only what this program's
@@ -616,7 +632,7 @@ std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& argu
   // context is made.
   auto sandboxProbe = std::make_unique<SandboxProbe>();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  auto platform = std::make_unique<GtkPlatform>(arguments);
+  auto platform = std::make_unique<GtkPlatform>(arguments, underAutomation);
   platform->setNoticeHandler(std::move(notices));
   platform->setSandboxProbe(std::move(sandboxProbe));
   return platform;

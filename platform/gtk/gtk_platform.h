@@ -20,7 +20,14 @@ using NoticeHandler = std::function<void(const std::string&)>;
 // The backend for a window-mode run, or nothing when no display can be opened. `arguments` are
 // the ones GtkApplication may see (program name first); links among them are delivered to
 // Delegate::applicationOpenURLs once launching has finished.
+// `underAutomation`: a WebDriver service started it; it does not take part in the one instance
+// of the session (platform/gtk: GApplication's non-unique mode).
 std::unique_ptr<Platform> createGtkPlatform(const std::vector<std::string>& arguments,
-                                            NoticeHandler notices = {});
+                                            NoticeHandler notices = {},
+                                            bool underAutomation = false);
+
+// Whether a quillbay window owns the application's name on the session bus now (a start of a
+// person's, the one instance of the session). False without a session bus.
+bool applicationRunsInThisSession();
 
 }  // namespace qb::platform::gtk

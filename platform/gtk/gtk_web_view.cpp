@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/gtk/main_frame_filter.h"
 #include "platform/gtk/webkit_compat.h"
 #include "platform/system.h"
+#include "qb_version.h"
 
 namespace qb::platform::gtk {
 
@@ -234,9 +236,16 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
       configuration.mediaRequiresUserAction ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND
                                             : WEBKIT_AUTOPLAY_ALLOW,
       nullptr);
-  view_ = glib::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings,
-                   "website-policies", policies, nullptr))));
+  view_ = glib::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings, "website-policies",
+      policies, "is-controlled-by-automation", configuration.controlledByAutomation, nullptr))));
+  automated_ = configuration.controlledByAutomation;
+  if (automated_) {
+    // Only a context that allows it answers the WebDriver service WEBKIT_INSPECTOR_SERVER names.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    automationStartedHandler_ =
+        g_signal_connect(context_, "automation-started", G_CALLBACK(onAutomationStarted), this);
+  }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
@@ -280,21 +289,26 @@ GtkWebViewHost::~GtkWebViewHost() {
   // Every handler with this object as its data goes now; the references go with the members.
   g_signal_handler_disconnect(context_, downloadStartedHandler_);
   g_signal_handler_disconnect(context_, notificationPermissionsHandler_);
+  if (automationStartedHandler_) g_signal_handler_disconnect(context_, automationStartedHandler_);
+  if (automationSession_) g_signal_handlers_disconnect_by_data(automationSession_, this);
   for (const auto& [id, notification] : notifications_) {
     g_signal_handlers_disconnect_by_data(notification, this);
   }
   for (const auto& [download, running] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);
   }
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+  if (!pageClosed_)
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 void GtkWebViewHost::loadHTMLString(const std::string& html) {
+  if (pageClosed_) return;
   webkit_web_view_load_html(view_, html.c_str(), nullptr);
 }
 
 void GtkWebViewHost::loadURL(const std::string& url) {
+  if (pageClosed_) return;
   hostLoadPending_ = true;
   webkit_web_view_load_uri(view_, url.c_str());
 }
@@ -349,6 +363,7 @@ gboolean GtkWebViewHost::onSpellingDue(gpointer data) {
 }
 
 void GtkWebViewHost::setZoomLevel(double level) {
+  if (pageClosed_) return;
   webkit_web_view_set_zoom_level(view_, level);
 }
 
@@ -408,6 +423,28 @@ void GtkWebViewHost::endWebProcess() {
   webkit_web_view_terminate_web_process(view_);
 }
 
+void GtkWebViewHost::closePage() {
+  if (pageClosed_) return;
+  pageClosed_ = true;
+  // Its unload runs in its process as WebKit closes it: the process is not ended first.
+  ended_ = true;
+  ++processGeneration_;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  g_signal_handlers_disconnect_by_data(inspector, this);
+  if (inspectorOpen_) webkit_web_inspector_close(inspector);
+  fileDrops_.reset();
+  // From the loop: this may be asked inside one of the view's own signals. Destroyed, the view
+  // closes its page; the reference kept here only keeps the object.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer view) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(view));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view_.get()), g_object_unref);
+}
+
 void GtkWebViewHost::onResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   glib::invokeGuarded("web process responsive", [&] {
@@ -419,6 +456,7 @@ void GtkWebViewHost::onResponsiveChanged(GObject*, GParamSpec*, gpointer data) {
 }
 
 bool GtkWebViewHost::showInspector() {
+  if (pageClosed_) return false;
   if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)))
     return false;
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
@@ -448,6 +486,7 @@ void GtkWebViewHost::inspectorChanged(bool open) {
 }
 
 void GtkWebViewHost::executeEditingCommand(const char* command) {
+  if (pageClosed_) return;
   webkit_web_view_execute_editing_command(view_, command);
 }
 
@@ -464,6 +503,7 @@ void GtkWebViewHost::executeEditingCommand(const char* command) {
 // request goes out at once, and the filter is compiled while the server answers.
 
 void GtkWebViewHost::confineMainFrame(const MainFrameRules& rules) {
+  if (pageClosed_) return;
   if (rules_ == rules && (filterInPlace_ || filterFailed_)) return;
   rules_ = rules;
   ++filterGeneration_;
@@ -899,6 +939,15 @@ gboolean GtkWebViewHost::onScriptDialog(WebKitWebView* view, WebKitScriptDialog*
   auto* self = static_cast<GtkWebViewHost*>(data);
   auto delegate = self->platform_.delegate();
   if (!delegate) return FALSE;
+  // Under automation the session's alert commands answer WebKit's own dialog (a sheet of ours
+  // would stay up behind them); only the question of a close's goodbye is the host's, and no
+  // session is left to answer it.
+  const bool goodbye = self->tryCloseDone_ || self->unloadDone_;
+  if (self->automated_ &&
+      (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+       !goodbye)) {
+    return FALSE;
+  }
   glib::invokeGuarded("script-dialog", [&] {
     auto answer = std::make_shared<ScriptDialogAnswer>(dialog, view);
     std::string message = webkit_script_dialog_get_message(dialog);
@@ -983,9 +1032,39 @@ gboolean GtkWebViewHost::onRunFileChooser(WebKitWebView*, WebKitFileChooserReque
   return TRUE;
 }
 
+// ---- automation --------------------------------------------------------------------------------
+
+void GtkWebViewHost::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                         gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  if (self->automationSession_) {
+    g_signal_handlers_disconnect_by_data(self->automationSession_, self);
+  }
+  self->automationSession_ = glib::GRef<WebKitAutomationSession>::share(session);
+  self->automationViewGiven_ = false;
+  // The service matches the session's browserName against this name.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProgramName);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(QB_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationWantsView), self);
+}
+
+WebKitWebView* GtkWebViewHost::onAutomationWantsView(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  // The one view is the session's browsing context; a second window (New Window) is refused.
+  if (self->automationViewGiven_ || self->ended_) return nullptr;
+  self->automationViewGiven_ = true;
+  return self->view_;
+}
+
 // ---- the page's goodbye -----------------------------------------------------------------------
 
 void GtkWebViewHost::tryClose(std::function<void(bool mayClose)> done) {
+  if (pageClosed_) return;
   tryCloseDone_ = std::move(done);
   webkit_web_view_try_close(view_);
 }
@@ -999,11 +1078,16 @@ void GtkWebViewHost::answerTryClose(bool mayClose) {
 void GtkWebViewHost::onClose(WebKitWebView*, gpointer data) {
   auto* self = static_cast<GtkWebViewHost*>(data);
   glib::invokeGuarded("close", [&] {
-    if (self->tryCloseDone_) self->answerTryClose(true);
+    if (self->tryCloseDone_) {
+      self->answerTryClose(true);
+    } else if (auto delegate = self->platform_.delegate()) {
+      delegate->webViewDidClose();
+    }
   });
 }
 
 void GtkWebViewHost::unloadPage(std::function<void()> done) {
+  if (pageClosed_) return;
   unloadDone_ = std::move(done);
   // Leaving the page runs its beforeunload (the delegate answers it for the close) and then its
   // pagehide and unload, before the empty page commits. Kept in WebKit's page cache, the page

@@ -64,6 +64,8 @@ class HeadlessWebView final : public WebView {
   void askPage(std::function<void()> answered) override;
   // Ends the running process; the delegate hears of it before this returns, as from WebKit.
   void terminateWebProcess() override;
+  void closePage() override { pageClosed_ = true; }
+  bool pageClosed() const { return pageClosed_; }
   void allowNotificationsFrom(const std::optional<std::string>& origin) override {
     notificationOrigin_ = origin;
   }
@@ -177,6 +179,7 @@ class HeadlessWebView final : public WebView {
   std::vector<std::function<void(bool)>> unanswered_;  // held by a page that never answers
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   void startProcessIfNone();
+  bool pageClosed_ = false;
   WebViewConfiguration configuration_;
   std::optional<std::string> loadedHTML_;
   std::optional<std::string> loadedURL_;

@@ -268,7 +268,7 @@ void runAsStandIn(const std::string& program, char* const argv[]) {
   endLike(status);
 }
 
-void adoptStandIn() {
+void adoptStandIn(bool outliveStandIn) {
   const char* standIn = std::getenv(kStandInVariable);
   if (!standIn) return;
   std::string expected = standIn;
@@ -285,7 +285,7 @@ void adoptStandIn() {
     }
     unsetenv(kChannelVariable);
   }
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!outliveStandIn) prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A stand-in that died before that request took effect will never pass anything on.
   if (std::to_string(getppid()) != expected) {
     std::fprintf(stderr, "quillbay: the program that started the window is gone\n");

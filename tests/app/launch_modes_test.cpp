@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,49 @@ TEST(LaunchModes, OnlyTheFirstArgumentChoosesTheMode) {
     LaunchDecision decision = decide(c.arguments);
     EXPECT_EQ(decision.mode, c.mode) << label;
     EXPECT_EQ(decision.links, c.links) << label;
+  }
+}
+
+TEST(LaunchModes, AutomationIsTheOnlyArgumentWithALoopbackInspectionServer) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> server;  // WEBKIT_INSPECTOR_SERVER
+    LaunchMode mode;
+    bool automation;
+  };
+  const std::vector<Case> cases = {
+      {{"--automation"}, "127.0.0.1:4444", LaunchMode::Window, true},
+      {{"--automation"}, "127.1.2.3:1", LaunchMode::Window, true},
+      {{"--automation"}, "localhost:65535", LaunchMode::Window, true},
+      {{"--automation"}, "[::1]:9222", LaunchMode::Window, true},
+      // Typed by a person, or pointed elsewhere: the server's command line, as before.
+      {{"--automation"}, std::nullopt, LaunchMode::CommandLine, false},
+      {{"--automation"}, "", LaunchMode::CommandLine, false},
+      {{"--automation"}, "192.168.1.5:4444", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1:0", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1:65536", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1:04444", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.256:4444", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0:4444", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1.5:4444", LaunchMode::CommandLine, false},
+      {{"--automation"}, "127.0.0.1:44x", LaunchMode::CommandLine, false},
+      {{"--automation", "more"}, "127.0.0.1:4444", LaunchMode::CommandLine, false},
+      {{"--Automation"}, "127.0.0.1:4444", LaunchMode::CommandLine, false},
+      // A person's start with the variable set stays a person's start.
+      {{}, "127.0.0.1:4444", LaunchMode::Window, false},
+      {{"quillbay://join/x"}, "127.0.0.1:4444", LaunchMode::Window, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"/opt/quillbay/bin/quillbay"};
+    for (const auto& argument : c.arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    LaunchDecision decision =
+        selectLaunchMode(static_cast<int>(argv.size() - 1), argv.data(), c.server);
+    const std::string label =
+        (c.arguments.empty() ? "(none)" : c.arguments[0]) + " " + c.server.value_or("(not set)");
+    EXPECT_EQ(decision.mode, c.mode) << label;
+    EXPECT_EQ(decision.automation, c.automation) << label;
   }
 }
 

@@ -58,6 +58,34 @@ TEST(CloseHandshake, WindowCloseWithIdleServerAsksSavesStopsAndEnds) {
   expectEnded(run);
 }
 
+TEST(CloseHandshake, UnderAutomationTheSessionsCloseDiscardsThePageAndAsksNobody) {
+  ControlRun run([](HostSettings& settings) { settings.underAutomation = true; });
+  // Busy: the question a person would get is answered "Stop and close" unasked.
+  ASSERT_TRUE(run.launch("busy"));
+  platform::headless::HeadlessWebView& web = *run.window().webView();
+  run.controller->webViewDidClose();
+  EXPECT_TRUE(web.pageClosed());
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  // The session closed the page: no goodbye of it is asked for.
+  EXPECT_EQ(web.tryCloseCount(), 0);
+  EXPECT_EQ(web.unloadCount(), 0);
+  EXPECT_TRUE(run.window().sheetHistory().empty());
+  EXPECT_TRUE(run.window().closed());
+  expectEnded(run);
+}
+
+TEST(CloseHandshake, APagesOwnCloseDoesNothingOnAPersonsStart) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  run.controller->webViewDidClose();
+  // Shows that no road starts.
+  run.platform.runFor(0.3);
+  EXPECT_FALSE(run.window().webView()->pageClosed());
+  EXPECT_TRUE(closeRequests(run).empty());
+  EXPECT_FALSE(run.window().closed());
+}
+
 TEST(CloseHandshake, QuitWithIdleServerAnswersLaterThenYes) {
   ControlRun run;
   ASSERT_TRUE(run.launch("idle"));

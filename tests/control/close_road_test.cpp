@@ -272,6 +272,20 @@ const Row kRows[] = {
      "close: Later StartGoodbyeLimit TryClose; mayClose: StopGoodbyeLimit AskServer; "
      "serverEnded:; idle:; quit: Now",
      State::Idle},
+    // A WebDriver session's end: nobody to ask, every question takes its quit answer unasked.
+    {"AutomationAsksNobody",
+     [](Driver& d) {
+       d.request("close", {.cause = Cause::Automation, .downloading = true});
+       d.question();
+       d.mayClose(true);
+       d.ask(true);
+       d.unloaded();
+       d.saved();
+     },
+     "close: Later StartGoodbyeLimit TryClose; question: Leave; "
+     "mayClose: StopGoodbyeLimit AskServer; busy: StartGoodbyeLimit UnloadPage; "
+     "unloaded: StopGoodbyeLimit Save; saved: Finish",
+     State::Ended},
     {"NoServer", [](Driver& d) { d.request("close", {.serverUp = false}); }, "close: Now",
      State::Idle},
     {"NoPage",

@@ -101,12 +101,15 @@ inline HostSettings shortSettings(const std::string& resourceDir) {
 // fixture control server as boot.py.
 class ControlRun {
  public:
-  ControlRun() {
+  // `adjust` changes the settings first (a start under automation, say).
+  explicit ControlRun(const std::function<void(HostSettings&)>& adjust = {}) {
     resources_ = test::makeResourceFolder(home_.path(), kControlServer);
     record_ = home_.path() + "/requests.jsonl";
     // Every loop of a test gives up instead of hanging.
     platform.setWatchdog(30);
-    controller = QBDelegate::create(platform, shortSettings(resources_));
+    HostSettings settings = shortSettings(resources_);
+    if (adjust) adjust(settings);
+    controller = QBDelegate::create(platform, settings);
     platform.setDelegate(controller);
   }
   ~ControlRun() {

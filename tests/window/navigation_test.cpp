@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -120,6 +122,29 @@ TEST(Navigation, BeforeTheAddressIsKnownOnlyThePagesOwnContentLoads) {
                {"sub-frame", subFrameLoad("http://elsewhere.invalid/"), Allow, false},
                {"download", download, Download, false},
            });
+}
+
+TEST(Navigation, UnderAutomationNothingIsOpenedOutsideAndTheWindowLogSaysWhat) {
+  TemporaryHome home;
+  WindowRun run([](HostSettings& settings) { settings.underAutomation = true; });
+  run.controller->openWindowLog();
+  run.controller->makeWindow();
+  ASSERT_TRUE(run.learnAddress());
+  EXPECT_TRUE(run.web().configuration().controlledByAutomation);
+  EXPECT_EQ(
+      run.controller->decidePolicyForNavigationAction(mainFrameLink("https://example.invalid/")),
+      Cancel);
+  run.controller->createWebView(newWindowRequest("https://example.invalid/new"));
+  EXPECT_TRUE(run.platform.openedURLs().empty());
+  const std::string log = test::readFile(test::windowLogFile());
+  EXPECT_NE(log.find("[window] under automation, not opened: https://example.invalid/\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[window] under automation, not opened: https://example.invalid/new\n"),
+            std::string::npos)
+      << log;
+  const auto messages = test::hostLogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "started under automation"), 1);
 }
 
 TEST(Navigation, WithTheAddressKnownOnlyTheServersHostAndPortLoadInside) {
