@@ -14,6 +14,9 @@
 //   for the person, then takes its quit answer ("Leave", "Stop and close", "Quit Anyway"); a
 //   second quit signal gives it at once.
 // - The server's end ends the road: the controller reports it and quits on its own road.
+// - Under automation the page's alert, confirm and prompt are WebKit's own, answered by the
+//   WebDriver session: none of them reaches the road (the rules on page dialogs above are the
+//   person's). A road the session starts (Cause::Automation) asks nobody.
 #pragma once
 
 #include <vector>
