@@ -294,28 +294,23 @@ void QBDelegate::runBeforeUnloadConfirmPanel(std::function<void(bool leave)> don
     done(outcome.answer == CloseRoad::PageQuestion::Leave);
     return;
   }
-  // The road's own question, or one of the page's own leaving (a page dialog as the others).
-  const bool roads = outcome.answer == CloseRoad::PageQuestion::ShowRoads;
-  carryOut(outcome.steps);
-  auto id = std::make_shared<platform::SheetId>(0);
-  // The road's question holds the person's time here; the page's own, as a page dialog.
-  std::shared_ptr<void> hold = roads ? holdForThePerson() : nullptr;
-  *id = window_->beginSheet(stayQuestion(), [weak = weak(), roads, id, hold,
-                                             done = std::move(done)](const AlertResult& result) {
-    const bool leave = result.response == platform::kAlertSecondButtonReturn;
-    if (auto self = weak.lock(); self && roads) {
-      self->pageQuestionSheet_ = 0;
-      self->carryOut(self->closeRoad_.pageQuestionAnswered(leave));
-    } else if (self) {
-      self->pageDialogEnded(*id);
-    }
-    done(leave);
-  });
-  if (roads) {
-    pageQuestionSheet_ = *id;
-  } else {
-    pageDialogShown(*id);
+  if (outcome.answer == CloseRoad::PageQuestion::Show) {
+    // The page's own leaving: a page dialog as the others.
+    runPagesOwnLeaveQuestion(std::move(done));
+    return;
   }
+  // The road's own question.
+  carryOut(outcome.steps);
+  pageQuestionSheet_ =
+      window_->beginSheet(stayQuestion(), [weak = weak(), hold = holdForThePerson(),
+                                           done = std::move(done)](const AlertResult& result) {
+        const bool leave = result.response == platform::kAlertSecondButtonReturn;
+        if (auto self = weak.lock()) {
+          self->pageQuestionSheet_ = 0;
+          self->carryOut(self->closeRoad_.pageQuestionAnswered(leave));
+        }
+        done(leave);
+      });
 }
 
 }  // namespace qb

@@ -34,6 +34,7 @@
 #include "window/downloads.h"
 #include "window/file_drops.h"
 #include "window/outside_opens.h"
+#include "window/page_dialogs.h"
 #include "window/page_health.h"
 #include "window/page_zoom.h"
 
@@ -227,6 +228,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // "Stay" or "Leave" on the window; during a close's goodbye "Stay" ends the close, and while
   // the page is being left for the close it is left without a question.
   void runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) override;
+  // The host's print dialog on the window, a page dialog as the others.
+  void runPrintPanel() override;
   // The page's health (window/page_health.cpp): asked every pageCheckInterval from the window's
   // making on; the bar while it does not respond or after it stopped working.
   void startPageWatch();
@@ -324,7 +327,13 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // A page dialog shown (or refused) and its end, for the road and the person's time
   // (window/page_dialogs.cpp).
   template <class Show>
-  void showPageDialog(Show show, std::function<void()> refuse);
+  void showPageDialog(bool counted, Show show, std::function<void()> refuse);
+  // The person checked "Don't let quillbay's page show more dialogs"; a load the page did not
+  // start by script lifts it.
+  void refusePageDialogs();
+  // The before-unload question of one of the page's own navigations.
+  void runPagesOwnLeaveQuestion(std::function<void(bool leave)> done);
+  void allowPageDialogs();
   bool pageDialogMayOpen();
   void pageDialogShown(platform::SheetId sheet);
   void pageDialogEnded(platform::SheetId sheet);
@@ -365,6 +374,8 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   platform::AlertSpec busyQuestion_;
   // The page dialogs up, each with its hold on the person's time.
   std::map<platform::SheetId, std::shared_ptr<void>> pageDialogs_;
+  DialogStreak dialogRun_;
+  bool pageDialogsRefused_ = false;
 
   std::optional<std::string> committedURL_;
   // What each notification showing does when activated, oldest first; a few dozen at most.

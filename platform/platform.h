@@ -241,11 +241,14 @@ struct AlertSpec {
   std::vector<AlertButton> buttons;  // in order; the first is the default (Return)
   // When set, a one-line text field (300 x 24) holding this text appears under the texts.
   std::optional<std::string> accessoryText;
+  // When set, a check box with this label (off) appears under the texts.
+  std::optional<std::string> checkBoxText;
 };
 
 struct AlertResult {
   int response = kAlertDismissed;  // kAlertFirstButtonReturn + button index, or kAlertDismissed
   std::string accessoryText;       // the field's text when the alert ended
+  bool checked = false;            // the check box was on when the alert ended
 };
 
 struct OpenPanelOptions {
@@ -438,7 +441,11 @@ class Window {
   virtual SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) = 0;
   virtual SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
                                       std::function<void(OpenPanelResult)> done) = 0;
-  // Ends a sheet still up as if the person had answered `result` (an open panel: cancelled);
+  // The print dialog for the page's latest print request (Delegate::runPrintPanel), as a sheet:
+  // Print prints the page as it is then, Cancel prints nothing; `done` once either way, later.
+  virtual SheetId beginPrintSheet(std::function<void()> done) = 0;
+  // Ends a sheet still up as if the person had answered `result` (an open panel, a print
+  // dialog: cancelled);
   // its `done` runs later, from the loop, as an answer's does. Nothing when it has ended.
   virtual void endSheet(SheetId sheet, const AlertResult& result) = 0;
 
@@ -479,6 +486,8 @@ struct NavigationAction {
   // refuse comes back as a main-frame action of its own.
   bool targetFrameKnown = true;
   bool shouldPerformDownload = false;  // the page asked for this to be saved, not shown
+  // The person started it (a link clicked, a form sent, with a gesture), not a script of the page.
+  bool startedByPerson = false;
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
@@ -724,6 +733,9 @@ class Delegate {
   // The page's beforeunload asks to stay, for a close (WebView::tryClose) or for one of the
   // page's own navigations; done(true) leaves the page, done(false) keeps it.
   virtual void runBeforeUnloadConfirmPanel(std::function<void(bool leave)> done) = 0;
+  // The page asked to print (its print() has returned already): the delegate shows the print
+  // dialog (Window::beginPrintSheet), or does nothing to refuse it.
+  virtual void runPrintPanel() {}
 };
 
 // ---------------------------------------------------------------------------------------------

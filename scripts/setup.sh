@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  # build
+  # build (libgtk-3-dev also brings gtk+-unix-print-3.0, the print dialog's)
   g++ cmake make pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libenchant-2-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -38,6 +38,9 @@ platform::MainFrameRules QBDelegate::mainFrameRules() const {
 
 void QBDelegate::showServerPage(const std::optional<std::string>& page) {
   if (!url_ || !web_) return;
+  // Loaded again by the host (the first time, Reload Page, after a crash, a link the person
+  // opened here): the page may show dialogs again.
+  allowPageDialogs();
   // The server's page paints on the engine's white where it sets no background of its own; until
   // it has painted, the loading page's colours stay, so nothing white shows in between.
   web_->setBackgroundColorsAfterFirstPaint(std::nullopt);
@@ -80,6 +83,9 @@ NavigationActionPolicy QBDelegate::decidePolicyForNavigationAction(const Navigat
   if (action.hasTargetFrame && !action.targetIsMainFrame) return NavigationActionPolicy::Allow;
   // The main frame's share of it is held to mainFrameRules below the page, and comes back here
   // as a main-frame action when they refuse it.
+  // A load of the server's page the person started lifts the refusal of the page's dialogs; the
+  // page's own loads do not.
+  if (action.startedByPerson && action.hasTargetFrame && isOurs(action.url)) allowPageDialogs();
   if (action.hasTargetFrame && !action.targetFrameKnown) return NavigationActionPolicy::Allow;
   if (isOurs(action.url)) return NavigationActionPolicy::Allow;
   openOutside(action.url);

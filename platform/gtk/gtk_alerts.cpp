@@ -41,7 +41,8 @@ gboolean onAlertKeyPress(GtkWidget* dialog, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget** entryOut) {
+GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget** entryOut,
+                            GtkWidget** checkBoxOut) {
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                              GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
@@ -83,6 +84,14 @@ GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget
     gtk_widget_grab_focus(first);
   }
   if (entryOut) *entryOut = entry;
+  GtkWidget* checkBox = nullptr;
+  if (alert.checkBoxText) {
+    checkBox = gtk_check_button_new_with_label(alert.checkBoxText->c_str());
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_end(GTK_BOX(area), checkBox, FALSE, FALSE, 0);
+    gtk_widget_show(checkBox);
+  }
+  if (checkBoxOut) *checkBoxOut = checkBox;
   return dialog;
 }
 

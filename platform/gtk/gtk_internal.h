@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/glib/main_loop.h"
@@ -206,6 +207,8 @@ class GtkWebViewHost final : public WebView {
   void endWebProcess();
 
   WebKitWebView* view() const { return view_; }
+  // The page's latest print request, once (null when there is none).
+  glib::GRef<WebKitPrintOperation> takePrintRequest();
   // Whether the main frame's rules are in force below the page (a content filter).
   bool mainFrameFilterInPlace() const { return filterInPlace_; }
   void executeEditingCommand(const char* command);
@@ -223,6 +226,7 @@ class GtkWebViewHost final : public WebView {
   static void onResponsiveChanged(GObject*, GParamSpec*, gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   // Drops the items that would save a link, image or media element whose address the delegate
   // does not allow to be downloaded.
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -304,6 +308,8 @@ class GtkWebViewHost final : public WebView {
   // The goodbye's answers still awaited.
   std::function<void(bool)> tryCloseDone_;
   std::function<void()> unloadDone_;
+  // The page's latest print request not yet taken by a print dialog.
+  glib::GRef<WebKitPrintOperation> printRequest_;
   // One per web process: an answer from an ended one is not passed on.
   unsigned processGeneration_ = 0;
   bool ended_ = false;  // endWebProcess ran
@@ -387,6 +393,7 @@ class GtkMainWindow final : public Window {
   WebView& createWebView(const WebViewConfiguration& configuration) override;
   SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void endSheet(SheetId sheet, const AlertResult& result) override;
+  SheetId beginPrintSheet(std::function<void()> done) override;
   SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
                               std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
@@ -479,7 +486,8 @@ class GtkMainWindow final : public Window {
 };
 
 // Alert dialogs: `parent` null gives an application-modal alert.
-GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget** entry);
+GtkWidget* buildAlertDialog(GtkWindow* parent, const AlertSpec& alert, GtkWidget** entry,
+                            GtkWidget** checkBox = nullptr);
 // Maps a dialog response to an alert response (kAlertDismissed for anything but a button).
 int alertResponse(int gtkResponse, size_t buttonCount);
 

@@ -91,6 +91,11 @@ NavigationAction describe(WebKitNavigationAction* action, bool newWindow) {
   // 4.1 does not tell whether the page asked for the navigation to be saved (<a download> goes
   // straight to a download without a policy question).
   described.shouldPerformDownload = false;
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  described.startedByPerson = webkit_navigation_action_is_user_gesture(action) &&
+                              (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                               type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                               type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED);
   return described;
 }
 
@@ -255,6 +260,7 @@ GtkWebViewHost::GtkWebViewHost(GtkPlatform& platform, const WebViewConfiguration
                    this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -1030,6 +1036,20 @@ gboolean GtkWebViewHost::onRunFileChooser(WebKitWebView*, WebKitFileChooserReque
     });
   });
   return TRUE;
+}
+
+gboolean GtkWebViewHost::onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  auto* self = static_cast<GtkWebViewHost*>(data);
+  // Handled even without a delegate: WebKit's own print dialog is a window nobody ends.
+  glib::invokeGuarded("print", [&] {
+    self->printRequest_ = glib::GRef<WebKitPrintOperation>::share(operation);
+    if (auto delegate = self->platform_.delegate()) delegate->runPrintPanel();
+  });
+  return TRUE;
+}
+
+glib::GRef<WebKitPrintOperation> GtkWebViewHost::takePrintRequest() {
+  return std::move(printRequest_);
 }
 
 // ---- automation --------------------------------------------------------------------------------

@@ -528,6 +528,7 @@ struct AlertSheet {
   std::function<void(AlertResult)> done;
   GtkWidget* entry = nullptr;
   size_t buttons = 0;
+  GtkWidget* checkBox = nullptr;
 };
 
 void onAlertSheetResponse(GtkDialog* dialog, gint response, gpointer data) {
@@ -536,6 +537,9 @@ void onAlertSheetResponse(GtkDialog* dialog, gint response, gpointer data) {
     AlertResult result;
     result.response = alertResponse(response, sheet->buttons);
     if (sheet->entry) result.accessoryText = gtk_entry_get_text(GTK_ENTRY(sheet->entry));
+    if (sheet->checkBox) {
+      result.checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(sheet->checkBox));
+    }
     auto done = std::move(sheet->done);
     // Destroying the dialog frees `sheet`.
     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -566,7 +570,61 @@ void onPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
   });
 }
 
+struct PrintSheet {
+  std::function<void()> done;
+  glib::GRef<WebKitPrintOperation> operation;
+};
+
+void onPrintResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* sheet = static_cast<PrintSheet*>(data);
+  glib::invokeGuarded("print dialog response", [&] {
+    if (response == GTK_RESPONSE_OK) {
+      auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
+      g_autoptr(GtkPrintSettings) settings = gtk_print_unix_dialog_get_settings(chooser);
+      webkit_print_operation_set_print_settings(sheet->operation.get(), settings);
+      webkit_print_operation_set_page_setup(sheet->operation.get(),
+                                            gtk_print_unix_dialog_get_page_setup(chooser));
+      webkit_print_operation_print(sheet->operation.get());
+    }
+    auto done = std::move(sheet->done);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (done) done();
+  });
+}
+
 }  // namespace
+
+SheetId GtkMainWindow::beginPrintSheet(std::function<void()> done) {
+  glib::GRef<WebKitPrintOperation> operation;
+  if (web_) operation = web_->takePrintRequest();
+  if (!operation) {
+    platform_.mainLoop().post(std::move(done));
+    return 0;
+  }
+  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, GTK_WINDOW(window_.get()));
+  auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
+  gtk_print_unix_dialog_set_embed_page_setup(chooser, TRUE);
+  // No preview: what prints is the page as it is when Print is pressed.
+  gtk_print_unix_dialog_set_manual_capabilities(
+      chooser, GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                    GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                    GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
+                                    GTK_PRINT_CAPABILITY_GENERATE_PS));
+  if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation.get())) {
+    gtk_print_unix_dialog_set_settings(chooser, settings);
+  }
+  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation.get())) {
+    gtk_print_unix_dialog_set_page_setup(chooser, setup);
+  }
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* sheet = new PrintSheet{std::move(done), std::move(operation)};
+  g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,
+                         [](gpointer data) { delete static_cast<PrintSheet*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(onPrintResponse), sheet);
+  const SheetId id = rememberSheet(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return id;
+}
 
 SheetId GtkMainWindow::rememberSheet(GtkWidget* dialog) {
   const SheetId id = nextSheet_++;
@@ -610,7 +668,8 @@ void GtkMainWindow::endSheet(SheetId sheet, const AlertResult& result) {
 
 SheetId GtkMainWindow::beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) {
   auto* sheet = new AlertSheet{std::move(done), nullptr, alert.buttons.size()};
-  GtkWidget* dialog = buildAlertDialog(GTK_WINDOW(window_.get()), alert, &sheet->entry);
+  GtkWidget* dialog =
+      buildAlertDialog(GTK_WINDOW(window_.get()), alert, &sheet->entry, &sheet->checkBox);
   // A sheet that goes away with its window (the controller is being torn down) is dropped
   // unanswered.
   g_object_set_data_full(G_OBJECT(dialog), "qb-sheet", sheet,

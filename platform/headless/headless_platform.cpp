@@ -330,8 +330,10 @@ void HeadlessWindow::close() {
     if (sheet.info.kind == PendingSheet::Kind::Alert) {
       answerSheet(AlertResult{kAlertDismissed, sheet.info.alert.accessoryText.value_or("")},
                   sheet.info.id);
-    } else {
+    } else if (sheet.info.kind == PendingSheet::Kind::OpenPanel) {
       answerOpenPanel(std::nullopt, sheet.info.id);
+    } else {
+      answerPrint(false, sheet.info.id);
     }
   }
   if (auto delegate = platform_.delegate()) delegate->windowWillClose();
@@ -358,8 +360,29 @@ SheetId HeadlessWindow::beginSheet(const AlertSpec& alert, std::function<void(Al
 
 void HeadlessWindow::endSheet(SheetId sheet, const AlertResult& result) {
   if (sheet == 0) return;
-  if (!answerSheet(result, static_cast<int>(sheet)))
-    answerOpenPanel(std::nullopt, static_cast<int>(sheet));
+  const int id = static_cast<int>(sheet);
+  if (!answerSheet(result, id) && !answerOpenPanel(std::nullopt, id)) answerPrint(false, id);
+}
+
+SheetId HeadlessWindow::beginPrintSheet(std::function<void()> done) {
+  Sheet sheet;
+  sheet.info.kind = PendingSheet::Kind::Print;
+  sheet.info.id = nextSheetId_++;
+  sheet.printDone = std::move(done);
+  sheets_.push_back(std::move(sheet));
+  return static_cast<SheetId>(sheets_.back().info.id);
+}
+
+bool HeadlessWindow::answerPrint(bool print, int id) {
+  auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& sheet) {
+    return sheet.info.kind == PendingSheet::Kind::Print && (id == 0 || sheet.info.id == id);
+  });
+  if (it == sheets_.end()) return false;
+  auto done = std::move(it->printDone);
+  sheets_.erase(it);
+  if (print) ++pagesPrinted_;
+  if (done) platform_.mainLoop().post(std::move(done));
+  return true;
 }
 
 SheetId HeadlessWindow::beginOpenPanelSheet(const OpenPanelOptions& options,

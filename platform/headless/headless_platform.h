@@ -26,7 +26,7 @@ class HeadlessPlatform;
 
 // One sheet shown on the window and not yet answered.
 struct PendingSheet {
-  enum class Kind { Alert, OpenPanel };
+  enum class Kind { Alert, OpenPanel, Print };
   Kind kind = Kind::Alert;
   AlertSpec alert;           // Kind::Alert
   OpenPanelOptions options;  // Kind::OpenPanel
@@ -235,6 +235,7 @@ class HeadlessWindow final : public Window {
   WebView& createWebView(const WebViewConfiguration& configuration) override;
   SheetId beginSheet(const AlertSpec& alert, std::function<void(AlertResult)> done) override;
   void endSheet(SheetId sheet, const AlertResult& result) override;
+  SheetId beginPrintSheet(std::function<void()> done) override;
   SheetId beginOpenPanelSheet(const OpenPanelOptions& options,
                               std::function<void(OpenPanelResult)> done) override;
   void showPageBar(const PageBarContent& bar, std::function<void(size_t)> pressed) override;
@@ -273,6 +274,9 @@ class HeadlessWindow final : public Window {
   // Ends the sheet with this id (the oldest when id is 0) with the result; false if none.
   bool answerSheet(const AlertResult& result, int id = 0);
   bool answerOpenPanel(const OpenPanelResult& result, int id = 0);
+  // Ends the print dialog with this id (the oldest when 0); whether the page was printed.
+  bool answerPrint(bool print, int id = 0);
+  int pagesPrinted() const { return pagesPrinted_; }
   // Presses the button whose key equivalent is `key` on the oldest sheet; false if none has it.
   bool pressKeyOnSheet(const std::string& key);
   // The close button: asks windowShouldClose and closes when it answers yes.
@@ -303,7 +307,9 @@ class HeadlessWindow final : public Window {
     PendingSheet info;
     std::function<void(AlertResult)> alertDone;
     std::function<void(OpenPanelResult)> panelDone;
+    std::function<void()> printDone;
   };
+  int pagesPrinted_ = 0;
   HeadlessPlatform& platform_;
   Rect frame_;
   std::string title_;

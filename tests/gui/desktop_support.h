@@ -599,7 +599,7 @@ class WindowDelegate : public test::RecordingDelegate {
     return path;
   }
   void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override {
-    window->beginSheet({message, "", {{"OK", ""}}, std::nullopt},
+    window->beginSheet({message, "", {{"OK", ""}}, std::nullopt, std::nullopt},
                        [this, done](platform::AlertResult) {
                          ++alertsAcknowledged;
                          done();
@@ -607,7 +607,7 @@ class WindowDelegate : public test::RecordingDelegate {
   }
   void runJavaScriptConfirmPanel(const std::string& message,
                                  std::function<void(bool)> done) override {
-    window->beginSheet({message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt},
+    window->beginSheet({message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt, std::nullopt},
                        [this, done](platform::AlertResult result) {
                          lastConfirm = result.response == platform::kAlertFirstButtonReturn;
                          done(*lastConfirm);
@@ -616,15 +616,16 @@ class WindowDelegate : public test::RecordingDelegate {
   void runJavaScriptTextInputPanel(const std::string& prompt,
                                    const std::optional<std::string>& defaultText,
                                    std::function<void(std::optional<std::string>)> done) override {
-    window->beginSheet({prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or("")},
-                       [this, done](platform::AlertResult result) {
-                         std::optional<std::string> text;
-                         if (result.response == platform::kAlertFirstButtonReturn) {
-                           text = result.accessoryText;
-                         }
-                         lastPrompt = text;
-                         done(text);
-                       });
+    window->beginSheet(
+        {prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or(""), std::nullopt},
+        [this, done](platform::AlertResult result) {
+          std::optional<std::string> text;
+          if (result.response == platform::kAlertFirstButtonReturn) {
+            text = result.accessoryText;
+          }
+          lastPrompt = text;
+          done(text);
+        });
   }
   void runOpenPanel(const platform::OpenPanelOptions& options,
                     std::function<void(platform::OpenPanelResult)> done) override {

@@ -64,7 +64,8 @@ TEST(HeadlessPlatform, LaterWaitsForTheReplyWhileTheLoopServesWorkAndSheets) {
     f.platform.terminate();
     EXPECT_TRUE(f.platform.terminateReplyPending());
     window->beginSheet(
-        {"Stop?", "", {{"Stop", ""}, {"Keep", "\x1b"}}, std::nullopt}, [&](AlertResult result) {
+        {"Stop?", "", {{"Stop", ""}, {"Keep", "\x1b"}}, std::nullopt, std::nullopt},
+        [&](AlertResult result) {
           sheetResult = result;
           // The first answer is no: the application stays.
           f.platform.replyToApplicationShouldTerminate(false);
@@ -101,7 +102,7 @@ TEST(HeadlessPlatform, EventsToAGoneDelegateAreDropped) {
 
 TEST(HeadlessPlatform, ModalAlertsAreRecordedAndAnswered) {
   Fixture f;
-  AlertSpec alert{"Failed", "Details", {{"OK", ""}, {"Open Logs", ""}}, std::nullopt};
+  AlertSpec alert{"Failed", "Details", {{"OK", ""}, {"Open Logs", ""}}, std::nullopt, std::nullopt};
   EXPECT_EQ(f.platform.runModalAlert(alert), kAlertFirstButtonReturn);
   f.platform.setModalAlertResponder([](const AlertSpec&) { return kAlertSecondButtonReturn; });
   EXPECT_EQ(f.platform.runModalAlert(alert), kAlertSecondButtonReturn);
@@ -123,11 +124,12 @@ TEST(HeadlessWindow, CloseButtonAsksFirstAndCloseEndsPendingSheets) {
   EXPECT_EQ(f.delegate->events, (Events{"should close"}));
 
   int alertDone = 0, panelDone = 0;
-  window->beginSheet({"Question", "", {{"OK", ""}}, std::string("typed")}, [&](AlertResult result) {
-    ++alertDone;
-    EXPECT_EQ(result.response, kAlertDismissed);
-    EXPECT_EQ(result.accessoryText, "typed");
-  });
+  window->beginSheet({"Question", "", {{"OK", ""}}, std::string("typed"), std::nullopt},
+                     [&](AlertResult result) {
+                       ++alertDone;
+                       EXPECT_EQ(result.response, kAlertDismissed);
+                       EXPECT_EQ(result.accessoryText, "typed");
+                     });
   window->beginOpenPanelSheet({true, false}, [&](OpenPanelResult result) {
     ++panelDone;
     EXPECT_FALSE(result);
@@ -155,7 +157,7 @@ TEST(HeadlessWindow, SheetsAreAnsweredByIdOrOldestFirst) {
   auto& w = static_cast<HeadlessWindow&>(*window);
   std::vector<int> answers;
   for (int i = 0; i < 3; ++i) {
-    window->beginSheet({"Sheet " + std::to_string(i), "", {{"OK", ""}, {"Cancel", "\x1b"}}, {}},
+    window->beginSheet({"Sheet " + std::to_string(i), "", {{"OK", ""}, {"Cancel", "\x1b"}}, {}, {}},
                        [&answers, i](AlertResult) { answers.push_back(i); });
   }
   OpenPanelResult chosen;

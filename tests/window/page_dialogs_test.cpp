@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +183,79 @@ TEST(PageDialogs, TwoSheetsAtOnceAreAnsweredIndependently) {
   ASSERT_TRUE(run.window().answerSheet({kAlertSecondButtonReturn, ""}, sheets[0].id));
   run.waitFor([&] { return answers.size() == 2; });
   EXPECT_EQ(answers, (std::vector<std::string>{"second x", "first no"}));
+}
+
+// A page that keeps asking: from the third dialog in a quick run the check box is offered; once
+// it is checked, the page's dialogs are refused without a sheet (the file chooser is not one of
+// them) until the host loads the page again.
+TEST(PageDialogs, TheThirdQuickDialogOffersToRefuseTheRestUntilThePageLoadsAgain) {
+  DialogRun run;
+  ASSERT_TRUE(run.learnAddress());
+  run.step = std::chrono::milliseconds(100);  // each dialog right after the last
+  int alerts = 0;
+  std::vector<bool> offered;
+  auto alertAndAnswer = [&](bool check) {
+    const int before = alerts;
+    run.controller->runJavaScriptAlertPanel("again", [&] { ++alerts; });
+    const std::vector<PendingSheet> sheets = run.window().pendingSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    offered.push_back(sheets[0].alert.checkBoxText.has_value());
+    if (offered.back()) {
+      EXPECT_EQ(*sheets[0].alert.checkBoxText, "Don't let quillbay's page show more dialogs");
+    }
+    AlertResult result{kAlertFirstButtonReturn, ""};
+    result.checked = check;
+    ASSERT_TRUE(run.window().answerSheet(result));
+    ASSERT_TRUE(run.waitFor([&] { return alerts == before + 1; }));
+  };
+  // The print dialog counts, but carries no box.
+  run.controller->runPrintPanel();
+  ASSERT_TRUE(run.window().answerPrint(false));
+  alertAndAnswer(false);
+  alertAndAnswer(false);
+  alertAndAnswer(true);
+  EXPECT_EQ(offered, (std::vector<bool>{false, true, true}));
+
+  std::optional<bool> confirmed;
+  run.controller->runJavaScriptAlertPanel("more", [&] { ++alerts; });
+  run.controller->runJavaScriptConfirmPanel("sure?", [&](bool yes) { confirmed = yes; });
+  run.controller->runPrintPanel();
+  ASSERT_TRUE(run.waitFor([&] { return alerts == 4 && confirmed; }));
+  EXPECT_FALSE(*confirmed);
+  EXPECT_TRUE(run.window().pendingSheets().empty());
+  run.controller->runOpenPanel({}, [](OpenPanelResult) {});
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u) << "the file chooser is not one of them";
+  ASSERT_TRUE(run.window().answerOpenPanel(std::nullopt));
+  const auto lines = test::hostLogMessages();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "page dialogs refused until the page loads again"), 1);
+
+  // A load the page started itself lifts nothing; the host's does.
+  platform::NavigationAction pagesOwn;
+  pagesOwn.url = std::string(test::kServerURL) + "again";
+  run.controller->decidePolicyForNavigationAction(pagesOwn);
+  run.controller->runJavaScriptAlertPanel("still", [&] { ++alerts; });
+  ASSERT_TRUE(run.waitFor([&] { return alerts == 5; }));
+  EXPECT_TRUE(run.window().pendingSheets().empty());
+  run.controller->reloadPage();
+  run.controller->runJavaScriptAlertPanel("after the reload", [&] { ++alerts; });
+  EXPECT_EQ(run.window().pendingSheets().size(), 1u);
+}
+
+// Dialogs far apart never offer the box.
+TEST(PageDialogs, DialogsWithTimeBetweenThemOfferNothing) {
+  DialogRun run;
+  // Each reading of the clock moves it 2 s: 4 s from each end to the next dialog.
+  run.step = std::chrono::seconds(2);
+  int answered = 0;
+  for (int i = 0; i < 4; ++i) {
+    run.controller->runJavaScriptAlertPanel("hello", [&] { ++answered; });
+    ASSERT_EQ(run.window().pendingSheets().size(), 1u);
+    EXPECT_FALSE(run.window().pendingSheets()[0].alert.checkBoxText) << i;
+    ASSERT_TRUE(run.window().answerSheet({kAlertFirstButtonReturn, ""}));
+    ASSERT_TRUE(run.waitFor([&] { return answered == i + 1; }));
+    run.now += std::chrono::seconds(2);
+  }
 }
 
 TEST(PageDialogs, WithoutAWindowThePageIsRefusedAtOnce) {
