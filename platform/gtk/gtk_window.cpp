@@ -601,7 +601,8 @@ SheetId GtkMainWindow::beginPrintSheet(std::function<void()> done) {
     platform_.mainLoop().post(std::move(done));
     return 0;
   }
-  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, GTK_WINDOW(window_.get()));
+  GtkWidget* dialog =
+      gtk_print_unix_dialog_new(g_get_application_name(), GTK_WINDOW(window_.get()));
   auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
   gtk_print_unix_dialog_set_embed_page_setup(chooser, TRUE);
   // No preview: what prints is the page as it is when Print is pressed.

@@ -1060,6 +1060,15 @@ inline nlohmann::json findControl(const nlohmann::json& controls, const std::str
   return nullptr;
 }
 
+// Whether this is the sanitizer build: a real-window case runs there only where the sanitizers
+// can find something the other build can't (the host's own code on a path no headless test takes).
+inline constexpr bool kSanitizedBuild =
+#ifdef QB_SANITIZED
+    true;
+#else
+    false;
+#endif
+
 inline int countOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
