@@ -1,8 +1,9 @@
 // The page's developer tools on the real program, seen from outside: with QUILLBAY_INSPECTOR=1 the
 // page's context menu (read through the accessibility tree) holds "Inspect Element", and
 // Ctrl+Shift+I and F12 show WebKit's inspector, attached below the page (the page's own height
-// shrinks), only when the page leaves the key alone; the host log says so once, and the server
-// never sees the variable. Without it, neither the item nor the keys do anything of the host's.
+// shrinks), only when the page leaves the key alone; the host log says so once, and neither the
+// server nor what the desktop opens for an outside link gets the variable. Without it, neither the
+// item nor the keys do anything of the host's.
 #include "tests/gui/desktop_support.h"
 
 namespace qb::test::desktop {
@@ -13,7 +14,8 @@ namespace {
 // reported every 0.3 s.
 constexpr const char* kPage =
     "<!DOCTYPE html><html><head><title>fixture page</title></head><body>"
-    "<input id=field value='some text' autofocus><script>"
+    "<input id=field value='some text' autofocus> <a href='https://example.invalid/docs'>docs</a>"
+    "<script>"
     "const presses = {};"
     "addEventListener('keydown', e => {"
     " const n = presses[e.key] = (presses[e.key] || 0) + 1;"
@@ -81,6 +83,7 @@ TEST(DeveloperTools, OnlyOnRequestAndOnlyWhenThePageLeavesTheKeyAlone) {
     SCOPED_TRACE(std::string(row.key) + (row.inspector ? " with the inspector" : " without"));
     TemporaryHome home;
     const std::string record = home.path() + "/record.jsonl";
+    const std::string opened = gui::installRecordingHandler(home.path());
     Host host(kProgram, {},
               Environment{{"QUILLBAY_RESOURCE_DIR", recordingResources(home.path())},
                           {"QB_CONTROL_RECORD", record},
@@ -111,6 +114,13 @@ TEST(DeveloperTools, OnlyOnRequestAndOnlyWhenThePageLeavesTheKeyAlone) {
     EXPECT_EQ(inspectItem, row.inspector) << joined(items);
     keys(window, {"Escape"});
     ASSERT_TRUE(pumpUntil([&] { return contextMenuItems(program).empty(); }, 30));
+
+    // An outside link, handed to the desktop: without the window program's own variables.
+    keys(window, {"Tab", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return readFile(opened) == "https://example.invalid/docs\n"; }, 30))
+        << readFile(opened);
+    EXPECT_EQ(readFile(home.path() + "/opened-inspection-variables.txt"),
+              "(not set) (not set) (not set)\n");
 
     // Prevented by the page: nothing of the host's.
     keys(window, {row.key});

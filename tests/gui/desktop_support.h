@@ -340,7 +340,9 @@ class PageServer : public test::FixtureServer {
 // Makes the desktop hand http, https and mailto links to a script that appends them to a file,
 // so no test ever starts a browser. Call after TemporaryHome and before anything asks GIO. With
 // `childRecord`, the script also starts a child of its own and ends before it: the child appends
-// its pid to that file half a second later, and ends.
+// its pid to that file half a second later, and ends. What it was given of the window program's
+// own variables (platform::windowOnlyVariables) goes, one line an opening, to
+// opened-inspection-variables.txt beside the record: "(not set)" for each that it was not.
 inline std::string installRecordingHandler(const std::string& home,
                                            const std::string& childRecord = "") {
   namespace fs = std::filesystem;
@@ -352,6 +354,9 @@ inline std::string installRecordingHandler(const std::string& home,
   {
     std::ofstream out(script);
     out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    out << "printf '%s\\n' \"${QUILLBAY_INSPECTOR-(not set)} ${WEBKIT_INSPECTOR_SERVER-(not set)} "
+           "${WEBKIT_INSPECTOR_HTTP_SERVER-(not set)}\" >> '"
+        << home << "/opened-inspection-variables.txt'\n";
     if (!childRecord.empty()) {
       out << "sh -c 'sleep 0.5; echo $$ >> \"$0\"' '" << childRecord << "' &\n";
     }
