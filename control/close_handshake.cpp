@@ -38,8 +38,11 @@ std::chrono::steady_clock::duration seconds(double value) {
 }  // namespace
 
 CloseRoad::Outcome QBDelegate::closeRequested(bool quit, CloseRoad::Cause cause) {
-  CloseRoad::Outcome outcome = closeRoad_.request(
-      {.quit = quit, .cause = cause, .serverUp = serverUp(), .hasPage = web_ && !pageClosed_});
+  CloseRoad::Outcome outcome = closeRoad_.request({.quit = quit,
+                                                   .cause = cause,
+                                                   .serverUp = serverUp(),
+                                                   .hasPage = web_ && !pageClosed_,
+                                                   .downloading = !downloads_.empty()});
   carryOut(outcome.steps);
   return outcome;
 }
@@ -100,8 +103,13 @@ void QBDelegate::carryOut(Step step) {
       }
       break;
     case Step::AskDownloads:
+      askAboutDownloads();
+      break;
     case Step::AnswerDownloadsQuit:
-      // The downloads question belongs to the downloads; the road has its place.
+      if (window_ && downloadsQuestionSheet_) {
+        window_->endSheet(downloadsQuestionSheet_,
+                          AlertResult{platform::kAlertSecondButtonReturn, ""});
+      }
       break;
     case Step::BringForward:
       bringWindowForward();

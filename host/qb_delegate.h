@@ -310,6 +310,9 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   void downloadEnded(const std::string& name, const std::optional<std::string>& failure,
                      const std::string& destination = "");
   void showDownloadBurstBar();
+  // The close road's downloads question, and "Quit Anyway"'s end of the downloads.
+  void askAboutDownloads();
+  void cancelDownloadsForQuit();
 
   // The close handshake's pieces (control/close_handshake.cpp): the road's steps carried out.
   CloseRoad::Outcome closeRequested(bool quit, CloseRoad::Cause cause);
@@ -371,6 +374,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   std::unique_ptr<platform::Timer> questionTimer_;
   platform::SheetId pageQuestionSheet_ = 0;
   platform::SheetId busyQuestionSheet_ = 0;
+  platform::SheetId downloadsQuestionSheet_ = 0;
   platform::AlertSpec busyQuestion_;
   // The page dialogs up, each with its hold on the person's time.
   std::map<platform::SheetId, std::shared_ptr<void>> pageDialogs_;
@@ -389,6 +393,7 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   // The dropped files the page was given and has not fetched yet.
   DroppedFiles droppedFiles_;
   struct RunningDownload {
+    std::string url;
     std::string destination;  // empty until decided
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;

@@ -142,7 +142,7 @@ bool QBDelegate::isServerAddress(const std::string& url) const {
 bool QBDelegate::downloadShouldStart(const platform::DownloadStart& start) {
   switch (downloadAdmission_.decide(isServerAddress(start.url), start.byThePerson)) {
     case DownloadAdmission::Verdict::Admitted:
-      downloads_[start.id] = RunningDownload{};
+      downloads_[start.id].url = start.url;
       return true;
     case DownloadAdmission::Verdict::NotFromTheServer: {
       const std::string origin = downloadOrigin(start.url);
@@ -272,6 +272,45 @@ void QBDelegate::pageLoaded() {
 
 void QBDelegate::mainFrameCommitted(const std::string& url, bool byThePage) {
   if (!byThePage && isServerAddress(url)) pageLoaded();
+}
+
+void QBDelegate::askAboutDownloads() {
+  const size_t count = downloads_.size();
+  if (!window_) {
+    // Nowhere to ask: the downloads go on, as "Keep Downloading".
+    carryOut(closeRoad_.downloadsAnswered(closeRoad_.step(), true));
+    return;
+  }
+  platform::AlertSpec question;
+  question.messageText = "quillbay is still downloading " + std::to_string(count) +
+                         (count == 1 ? " file." : " files.");
+  question.buttons = {{"Keep Downloading", "\x1b"}, {"Quit Anyway", ""}};
+  downloadsQuestionSheet_ = window_->beginSheet(
+      question, [weak = weak(), step = closeRoad_.step(),
+                 hold = holdForThePerson()](const platform::AlertResult& result) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->downloadsQuestionSheet_ = 0;
+        const bool keep = result.response != platform::kAlertSecondButtonReturn;
+        if (!keep && step == self->closeRoad_.step()) self->cancelDownloadsForQuit();
+        self->carryOut(self->closeRoad_.downloadsAnswered(step, keep));
+      });
+}
+
+void QBDelegate::cancelDownloadsForQuit() {
+  const auto running = std::move(downloads_);
+  downloads_.clear();
+  for (const auto& [id, download] : running) {
+    hostLog("download cancelled by the quit: " +
+            downloadLogName(download.destination, download.url));
+    if (web_) web_->cancelDownload(id);
+    // The engine removes what it wrote when its cancel arrives; the quit may come first.
+    if (!download.destination.empty()) {
+      std::error_code error;
+      std::filesystem::remove(download.destination + kDownloadTemporarySuffix, error);
+    }
+  }
+  showDownloads();
 }
 
 void QBDelegate::showDownloads() {}

@@ -642,5 +642,69 @@ TEST(PageGoodbye, ThePagesOwnLeavingGetsTheSameQuestion) {
   EXPECT_TRUE(closeRequests(run).empty());
 }
 
+// A quit while files download asks first, before the page's goodbye: "Keep Downloading" (also
+// Escape) keeps all of it; "Quit Anyway" cancels them, removes what they wrote and logs each.
+TEST(DownloadsQuestion, AQuitWhileFilesDownloadAsksFirst) {
+  ControlRun run;
+  ASSERT_TRUE(run.launch("idle"));
+  using Download = HeadlessWebView::SimulatedDownload;
+  const std::string base = *run.controller->url();
+  page(run).simulateDownload(Download{"one.bin", base + "one.bin", "11112222", true, true, true});
+  page(run).simulateDownload(Download{"two.bin", base + "two.bin", "33334444", true, true, true});
+  ASSERT_EQ(page(run).runningDownloads(), 2u);
+  const std::string downloads = run.home_.path() + "/Downloads";
+
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  auto alert = run.window().pendingSheets().at(0).alert;
+  EXPECT_EQ(alert.messageText, "quillbay is still downloading 2 files.");
+  ASSERT_EQ(alert.buttons.size(), 2u);
+  EXPECT_EQ(alert.buttons[0].title, "Keep Downloading");
+  EXPECT_EQ(alert.buttons[0].keyEquivalent, "\x1b");
+  EXPECT_EQ(alert.buttons[1].title, "Quit Anyway");
+  EXPECT_EQ(page(run).tryCloseCount(), 0) << "the question comes before the page's goodbye";
+  EXPECT_TRUE(closeRequests(run).empty());
+  ASSERT_TRUE(run.window().pressKeyOnSheet("\x1b"));
+  ASSERT_TRUE(run.runUntil([&] { return !run.platform.terminateReplyPending(); }));
+  EXPECT_FALSE(run.platform.terminated());
+  EXPECT_EQ(page(run).runningDownloads(), 2u);
+  EXPECT_EQ(readFile(downloads + "/one.bin.wkdownload"), "1111");
+
+  run.platform.terminate();
+  ASSERT_TRUE(run.runUntilSheet());
+  ASSERT_TRUE(run.window().answerSheet(AlertResult{kAlertSecondButtonReturn, ""}));
+  ASSERT_TRUE(run.runUntilTerminated());
+  EXPECT_EQ(page(run).runningDownloads(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(downloads + "/one.bin.wkdownload"));
+  EXPECT_FALSE(std::filesystem::exists(downloads + "/two.bin.wkdownload"));
+  EXPECT_FALSE(std::filesystem::exists(downloads + "/one.bin"));
+  std::vector<std::string> cancelled;
+  for (const auto& message : hostLogMessages()) {
+    if (message.rfind("download", 0) == 0) cancelled.push_back(message);
+  }
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"download cancelled by the quit: one.bin",
+                                                 "download cancelled by the quit: two.bin"}));
+  EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+  expectEnded(run);
+}
+
+// A second quit signal while it is up means "Quit Anyway"; so does its limit on a signal's road.
+TEST(DownloadsQuestion, AQuitSignalsRoadQuitsAnywayAtTheLimitOrTheSecondSignal) {
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second signal" : "limit");
+    ControlRun run;
+    ASSERT_TRUE(run.launch("idle"));
+    page(run).simulateDownload(HeadlessWebView::SimulatedDownload{
+        "one.bin", *run.controller->url() + "one.bin", "11112222", true, true, true});
+    run.platform.terminate(platform::QuitCause::Signal);
+    ASSERT_TRUE(run.runUntilSheet());
+    if (second) run.platform.terminate(platform::QuitCause::Signal);
+    ASSERT_TRUE(run.runUntilTerminated());
+    EXPECT_EQ(page(run).runningDownloads(), 0u);
+    EXPECT_EQ(closeRequests(run), (std::vector<std::string>{"ask", "save"}));
+    expectEnded(run);
+  }
+}
+
 }  // namespace
 }  // namespace qb::test

@@ -174,6 +174,38 @@ TEST_F(DesktopDownloads, AFileNameOf255BytesIsShortenedToFitItsTemporaryName) {
   quit();
 }
 
+// A quit while a download runs asks first: "Keep Downloading" keeps the download and the
+// program; "Quit Anyway" ends both, leaves no partial file and logs the name.
+TEST_F(DesktopDownloads, AQuitDuringADownloadAsksFirst) {
+  const std::string downloads = home_.path() + "/Downloads";
+  const std::string partial = downloads + "/endless.bin.wkdownload";
+  run_.start(home_.path(), "idle", "endless");
+  if (HasFatalFailure()) return;
+  keys(run_.window, {"Return"});
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, 20));
+  keys(run_.window, {"ctrl+q"});
+  std::string question = waitForSecondWindow(run_.window);
+  ASSERT_FALSE(question.empty()) << "no question";
+  keys(question, {"Escape"});
+  EXPECT_TRUE(pumpUntil([&] { return visibleWindows().size() == 1; }, 10));
+  const auto size = fs::file_size(partial);
+  EXPECT_TRUE(pumpUntil([&] { return fs::file_size(partial) > size; }, 10)) << "it stopped";
+  run_.expectThePageStayed();
+  EXPECT_EQ(requestKinds(run_.record), std::vector<std::string>{});
+
+  keys(run_.window, {"ctrl+q"});
+  question = waitForSecondWindow(run_.window);
+  ASSERT_FALSE(question.empty()) << "no question";
+  keys(question, {"Tab", "space"});
+  ASSERT_TRUE(run_.host->waitForEnd(30));
+  EXPECT_TRUE(WIFEXITED(run_.host->status()) && WEXITSTATUS(run_.host->status()) == 0);
+  EXPECT_EQ(stillRunning(run_.everything), "");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(downloads + "/endless.bin"));
+  EXPECT_EQ(countOf(readFile(hostLogFile()), "download cancelled by the quit: endless.bin"), 1);
+  EXPECT_EQ(requestKinds(run_.record), (std::vector<std::string>{"ask", "save", "sigint"}));
+}
+
 // One click that makes 999 inner frames of attachments (with the page's own, the most WebKit
 // gives a page): its own download and the bound's 5, then the bar with the count of the rest;
 // "Allow Downloads" lets the page's next ones through.
