@@ -57,6 +57,7 @@ struct HostSettings {
   double pageCheckInterval = 2.0;       // how often the page is asked something trivial
   double pageAnswerLimit = 3.0;         // no answer after this: the page does not respond
   double pageWaitAgain = 10.0;          // "Wait": the bar comes back after this if still no answer
+  double downloadEndedShown = 10.0;     // an ended download's row goes after this, unless held
   // How this start was made, decided before the controller exists: the page's developer tools
   // on request (QUILLBAY_INSPECTOR=1), and a start by a WebDriver service (app/launch_modes.h).
   bool developerTools = false;
@@ -402,6 +403,23 @@ class QBDelegate : public platform::Delegate, public std::enable_shared_from_thi
   DownloadAdmission downloadAdmission_;
   std::set<std::string> refusedDownloadOrigins_;  // logged since the page last loaded
   size_t burstRefused_ = 0;                       // refused by the bound since its bar showed
+  // Downloads that ended, shown on the downloads bar until closed (a failure) or until their
+  // time passes while the bar is not held (a success).
+  struct EndedDownload {
+    unsigned key = 0;
+    std::string name;
+    std::optional<std::string> failure;
+    std::string destination;
+    bool mayOpen = false;
+    std::unique_ptr<platform::Timer> timer;
+  };
+  std::vector<EndedDownload> endedDownloads_;
+  unsigned endedDownloadKeys_ = 0;
+  bool downloadsBarHeld_ = false;
+  bool downloadsBarShown_ = false;
+  void downloadsBarEvent(const platform::DownloadsBarEvent& event);
+  void startEndedTimer(EndedDownload& ended);
+  void forgetEndedDownload(unsigned key);
   // A page asking for thousands of opens must not flood the desktop.
   OpenLimiter outsideOpens_;
   double pageZoom_ = kActualSize;

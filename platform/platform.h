@@ -264,6 +264,40 @@ using SheetId = unsigned;
 
 // A bar across the window above the page: not modal, so the menus, the window's close and the
 // rest of the window keep working while it shows.
+// The downloads bar at the window's bottom edge (Window::showDownloadsBar): a row for what runs
+// (one download, or the count of several) and a row for each one that ended.
+struct DownloadsBarContent {
+  struct Row {
+    std::string text;  // the name, the count, or a full sentence for an ended one
+    // While it runs: the sizes ("1.2 MB of 5.0 MB") and the progress from 0 to 1, or nothing
+    // when the whole is unknown.
+    bool running = false;
+    std::string sizes;
+    std::optional<double> progress;
+    std::vector<AlertButton> buttons;  // in order
+    bool closable = false;             // a close button after them
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  // Something ended or failed: announced (an alert); else it only says how things go (a status).
+  bool ended = false;
+  bool operator==(const DownloadsBarContent&) const = default;
+};
+
+// What the person did on the downloads bar.
+struct DownloadsBarEvent {
+  enum class Kind {
+    Pressed,   // `button` of `row`
+    Closed,    // the close button of `row`
+    Escape,    // Escape while the focus is on the bar
+    Held,      // the pointer or the focus came onto the bar
+    Released,  // both have left it
+  };
+  Kind kind = Kind::Pressed;
+  size_t row = 0;
+  size_t button = 0;
+};
+
 struct PageBarContent {
   std::string message;  // one full sentence
   // In order. A button whose keyEquivalent is "\x1b" is also pressed by Escape on the bar.
@@ -465,6 +499,14 @@ class Window {
   virtual void showDownloadsRefusedBar(const PageBarContent& bar,
                                        std::function<void(size_t button)> pressed) = 0;
   virtual void hideDownloadsRefusedBar() = 0;
+  // The downloads bar at the bottom edge, in the desktop's look: the page's view shrinks by its
+  // height. A later call updates it (in place when only sizes and progress changed); `event`
+  // gets what the person does on it, on the main thread, until it is hidden or replaced.
+  virtual void showDownloadsBar(const DownloadsBarContent& bar,
+                                std::function<void(const DownloadsBarEvent&)> event) = 0;
+  virtual void hideDownloadsBar() = 0;
+  // Whether the window has the keyboard focus of the desktop.
+  virtual bool isKeyWindow() const = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -767,6 +809,11 @@ class Platform {
   // Workspace: the person's default program for a URL; the file browser for a folder.
   virtual void openURL(const std::string& url) = 0;
   virtual void openFolder(const std::string& path) = 0;
+  // A file: opened by the desktop's default program for its type; shown selected in the file
+  // manager (else its folder opened); whether the desktop would run it as a program.
+  virtual void openFile(const std::string& path) = 0;
+  virtual void showFileInFolder(const std::string& path) = 0;
+  virtual bool fileWouldRun(const std::string& path) = 0;
 
   // The desktop's own download folder as the person's settings name it (on Linux the XDG user
   // folders: XDG_DOWNLOAD_DIR in user-dirs.dirs), or nothing where none is set. Not created.

@@ -1,6 +1,9 @@
 #include "window/downloads.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "host/logs.h"
@@ -313,9 +316,166 @@ void QBDelegate::cancelDownloadsForQuit() {
   showDownloads();
 }
 
-void QBDelegate::showDownloads() {}
+namespace {
 
-void QBDelegate::downloadEnded(const std::string&, const std::optional<std::string>&,
-                               const std::string&) {}
+// "812 bytes", "1.2 MB": decimal units with one decimal, as file managers show them.
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace
+
+std::string downloadSizesText(std::uint64_t received, std::optional<std::uint64_t> total) {
+  return total ? sizeText(received) + " of " + sizeText(*total) : sizeText(received);
+}
+
+void QBDelegate::showDownloads() {
+  if (!window_) return;
+  platform::DownloadsBarContent bar;
+  if (!downloads_.empty()) {
+    platform::DownloadsBarContent::Row row;
+    row.running = true;
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+    bool known = true;
+    for (const auto& [id, download] : downloads_) {
+      received += download.received;
+      if (download.total) {
+        total += *download.total;
+      } else {
+        known = false;
+      }
+    }
+    if (downloads_.size() == 1) {
+      const RunningDownload& only = downloads_.begin()->second;
+      row.text = downloadLogName(only.destination, only.url);
+      row.buttons = {{"Cancel", ""}};
+    } else {
+      row.text = std::to_string(downloads_.size()) + " downloads";
+    }
+    row.sizes = downloadSizesText(received, known ? std::optional(total) : std::nullopt);
+    if (known && total > 0) row.progress = std::min(1.0, double(received) / double(total));
+    bar.rows.push_back(row);
+  }
+  for (const EndedDownload& ended : endedDownloads_) {
+    platform::DownloadsBarContent::Row row;
+    row.closable = true;
+    if (ended.failure) {
+      row.text = ended.name + " couldn't be downloaded: " + *ended.failure + ".";
+    } else {
+      row.text = ended.name + " downloaded";
+      if (ended.mayOpen) row.buttons.push_back({"Open", ""});
+      row.buttons.push_back({"Show in Folder", ""});
+    }
+    bar.rows.push_back(row);
+    bar.ended = true;
+  }
+  if (bar.rows.empty()) {
+    if (downloadsBarShown_) window_->hideDownloadsBar();
+    downloadsBarShown_ = false;
+    downloadsBarHeld_ = false;
+    return;
+  }
+  downloadsBarShown_ = true;
+  window_->showDownloadsBar(bar, [weak = weak()](const platform::DownloadsBarEvent& event) {
+    if (auto self = weak.lock()) self->downloadsBarEvent(event);
+  });
+}
+
+void QBDelegate::downloadsBarEvent(const platform::DownloadsBarEvent& event) {
+  using Kind = platform::DownloadsBarEvent::Kind;
+  const size_t first = downloads_.empty() ? 0 : 1;  // the running row comes first
+  switch (event.kind) {
+    case Kind::Pressed:
+      if (event.row < first) {
+        if (downloads_.size() == 1 && web_) web_->cancelDownload(downloads_.begin()->first);
+      } else if (event.row - first < endedDownloads_.size()) {
+        const EndedDownload& ended = endedDownloads_[event.row - first];
+        const bool open = ended.mayOpen && event.button == 0;
+        if (open) {
+          platform_.openFile(ended.destination);
+        } else if (!ended.failure) {
+          platform_.showFileInFolder(ended.destination);
+        }
+      }
+      return;
+    case Kind::Closed:
+      if (event.row >= first && event.row - first < endedDownloads_.size()) {
+        forgetEndedDownload(endedDownloads_[event.row - first].key);
+      }
+      return;
+    case Kind::Escape:
+      // Escape closes an ended bar; one with a download still running stays.
+      if (downloads_.empty() && !endedDownloads_.empty()) {
+        endedDownloads_.clear();
+        showDownloads();
+      }
+      return;
+    case Kind::Held:
+      downloadsBarHeld_ = true;
+      for (EndedDownload& ended : endedDownloads_) ended.timer.reset();
+      return;
+    case Kind::Released:
+      downloadsBarHeld_ = false;
+      // Their time starts again from the moment the bar is let go.
+      for (EndedDownload& ended : endedDownloads_) startEndedTimer(ended);
+      return;
+  }
+}
+
+void QBDelegate::startEndedTimer(EndedDownload& ended) {
+  ended.timer.reset();
+  if (ended.failure || downloadsBarHeld_) return;
+  ended.timer = platform_.mainLoop().scheduleRepeating(settings_.downloadEndedShown,
+                                                       [weak = weak(), key = ended.key] {
+                                                         if (auto self = weak.lock())
+                                                           self->forgetEndedDownload(key);
+                                                       });
+}
+
+void QBDelegate::forgetEndedDownload(unsigned key) {
+  std::erase_if(endedDownloads_, [key](const EndedDownload& ended) { return ended.key == key; });
+  showDownloads();
+}
+
+void QBDelegate::downloadEnded(const std::string& name, const std::optional<std::string>& failure,
+                               const std::string& destination) {
+  EndedDownload ended;
+  ended.key = ++endedDownloadKeys_;
+  ended.name = name;
+  ended.failure = failure;
+  ended.destination = destination;
+  ended.mayOpen = !failure && !platform_.fileWouldRun(destination);
+  // A few at most stay listed: a page's hundred quick downloads do not make a hundred rows.
+  if (endedDownloads_.size() >= 5) endedDownloads_.erase(endedDownloads_.begin());
+  endedDownloads_.push_back(std::move(ended));
+  startEndedTimer(endedDownloads_.back());
+  showDownloads();
+  if (!window_ || window_->isKeyWindow()) return;
+  platform::DesktopNotification notification;
+  notification.id = "download-" + std::to_string(endedDownloads_.back().key);
+  notification.title = failure ? name + " couldn't be downloaded" : name + " downloaded";
+  if (failure) notification.body = *failure + ".";
+  if (!failure) notification.buttons.push_back({"Show in Folder", "show-in-folder"});
+  showNotification(notification, [weak = weak(), destination](const std::string& action) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (action == "show-in-folder") {
+      self->platform_.showFileInFolder(destination);
+    } else {
+      self->bringWindowForward();
+    }
+  });
+}
 
 }  // namespace qb

@@ -88,6 +88,9 @@ class DownloadAdmission {
 // a blob: address's inner origin, "data:" for data: addresses, "scheme:" for any other.
 std::string downloadOrigin(const std::string& url);
 
+// "1.2 MB of 5.0 MB", or "812 bytes" when the whole is unknown: decimal units, one decimal.
+std::string downloadSizesText(std::uint64_t received, std::optional<std::uint64_t> total);
+
 // Whether anything exists at `path`: a file, a folder, or a symbolic link even when it leads
 // nowhere. A path that cannot be examined (no permission, name too long) counts as free.
 bool pathEntryExists(const std::string& path);

@@ -16,4 +16,9 @@ std::optional<std::string> desktopDownloadFolder();
 // "filesystem::free"), or nothing when it can't be read.
 std::optional<std::uint64_t> freeSpace(const std::string& path);
 
+// Whether the desktop would run the file as a program rather than open it as a document (a
+// script, a program, a .desktop file): GIO's judgement of its content type, where a text type
+// counts only when it is a script's or a launcher's.
+bool fileWouldRun(const std::string& path);
+
 }  // namespace qb::platform::glib

@@ -23,6 +23,7 @@
 #include "platform/glib/main_loop.h"
 #include "platform/glib/owned.h"
 #include "platform/glib/quit_signals.h"
+#include "platform/gtk/gtk_downloads_bar.h"
 #include "platform/gtk/gtk_file_drops.h"
 #include "platform/gtk/gtk_find_bar.h"
 #include "platform/gtk/gtk_page_bar.h"
@@ -104,6 +105,9 @@ class GtkPlatform final : public Platform {
   void openFolder(const std::string& path) override;
   std::optional<std::string> desktopDownloadFolder() override;
   std::optional<std::uint64_t> freeSpace(const std::string& path) override;
+  void openFile(const std::string& path) override;
+  void showFileInFolder(const std::string& path) override;
+  bool fileWouldRun(const std::string& path) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
   void showNotification(const DesktopNotification& notification) override;
   void withdrawNotification(const std::string& id) override;
@@ -402,6 +406,11 @@ class GtkMainWindow final : public Window {
   void showDownloadsRefusedBar(const PageBarContent& bar,
                                std::function<void(size_t)> pressed) override;
   void hideDownloadsRefusedBar() override;
+  void showDownloadsBar(const DownloadsBarContent& bar,
+                        std::function<void(const DownloadsBarEvent&)> event) override;
+  void hideDownloadsBar() override;
+  bool isKeyWindow() const override;
+  GtkWidget* downloadsBar() const { return downloadsBar_.widget(); }
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
   GtkWebViewHost* webView() const { return web_.get(); }
@@ -459,7 +468,8 @@ class GtkMainWindow final : public Window {
   std::unique_ptr<FindBar> findBar_;  // made with the web view
   // Right below the menu bar, above anything else the window shows above the page.
   GtkPageBar pageBar_;
-  GtkPageBar refusedBar_;  // below the page bar
+  GtkPageBar refusedBar_;         // below the page bar
+  GtkDownloadsBar downloadsBar_;  // at the bottom edge
   std::optional<AppearanceColors> background_;
   glib::GRef<GtkCssProvider> backgroundStyle_;  // on the screen while the window lives
   std::unique_ptr<AppearanceWatch> appearanceWatch_;

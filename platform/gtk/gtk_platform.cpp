@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/child_process.h"
@@ -406,6 +408,46 @@ std::optional<std::string> GtkPlatform::desktopDownloadFolder() {
 
 std::optional<std::uint64_t> GtkPlatform::freeSpace(const std::string& path) {
   return glib::freeSpace(path);
+}
+
+void GtkPlatform::openFile(const std::string& path) {
+  g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri) launchDefaultFor(uri);
+}
+
+void GtkPlatform::showFileInFolder(const std::string& path) {
+  g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GDBusConnection* bus =
+      app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
+  if (!uri || !bus) {
+    openFolder(std::filesystem::path(path).parent_path().string());
+    return;
+  }
+  const char* uris[] = {uri, nullptr};
+  // The file manager selects the file; where none answers for the name, its folder is opened.
+  // The platform outlives the loop that delivers the answer.
+  struct Fallback {
+    GtkPlatform* platform;
+    std::string folder;
+  };
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Fallback> fallback(static_cast<Fallback*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) return;
+        glib::invokeGuarded("show in folder",
+                            [&] { fallback->platform->openFolder(fallback->folder); });
+      },
+      new Fallback{this, std::filesystem::path(path).parent_path().string()});
+}
+
+bool GtkPlatform::fileWouldRun(const std::string& path) {
+  return glib::fileWouldRun(path);
 }
 
 std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {

@@ -91,6 +91,7 @@ GtkMainWindow::~GtkMainWindow() {
   if (web_) g_signal_handlers_disconnect_by_data(web_->view(), this);
   pageBar_.hide();
   refusedBar_.hide();
+  downloadsBar_.hide();
   web_.reset();
   gtk_widget_destroy(window_);
 }
@@ -363,6 +364,12 @@ bool GtkMainWindow::actOnHostShortcut(const GdkEventKey& event, ShortcutTiming t
       shortcutPressedBy(bar, *stroke, timing, ShortcutScope::PageBar, shiftTyped)) {
     return pageBar_.pressEscape();
   }
+  // Escape on the downloads bar closes what ended.
+  if (timing == ShortcutTiming::BeforePage && downloadsBar_.hasFocus() &&
+      shortcutPressedBy(bar, *stroke, timing, ShortcutScope::PageBar, shiftTyped)) {
+    downloadsBar_.pressEscape();
+    return true;
+  }
   const Shortcut* shortcut =
       shortcutPressedBy(bar, *stroke, timing, ShortcutScope::Window, shiftTyped);
   // Quit and Close are the application's accelerators, which GTK has already given their keys.
@@ -431,7 +438,7 @@ gboolean GtkMainWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data
 
 bool GtkMainWindow::moveFocusToBar() {
   std::vector<GtkWidget*> bars;
-  for (GtkWidget* bar : {pageBar_.widget(), refusedBar_.widget()}) {
+  for (GtkWidget* bar : {pageBar_.widget(), refusedBar_.widget(), downloadsBar_.widget()}) {
     if (bar) bars.push_back(bar);
   }
   if (bars.empty()) return false;
@@ -482,6 +489,20 @@ void GtkMainWindow::showDownloadsRefusedBar(const PageBarContent& bar,
 
 void GtkMainWindow::hideDownloadsRefusedBar() {
   refusedBar_.hide();
+}
+
+void GtkMainWindow::showDownloadsBar(const DownloadsBarContent& bar,
+                                     std::function<void(const DownloadsBarEvent&)> event) {
+  downloadsBar_.placeIn(window_, box_);
+  downloadsBar_.show(bar, std::move(event));
+}
+
+void GtkMainWindow::hideDownloadsBar() {
+  downloadsBar_.hide();
+}
+
+bool GtkMainWindow::isKeyWindow() const {
+  return gtk_window_is_active(GTK_WINDOW(window_.get()));
 }
 
 WebView& GtkMainWindow::createWebView(const WebViewConfiguration& configuration) {

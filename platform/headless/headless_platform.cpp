@@ -599,6 +599,10 @@ bool HeadlessPlatform::activateNotification(const std::string& id, const std::st
   return true;
 }
 
+bool HeadlessPlatform::fileWouldRun(const std::string& path) {
+  return glib::fileWouldRun(path);
+}
+
 std::optional<std::uint64_t> HeadlessPlatform::freeSpace(const std::string& path) {
   if (freeSpace_) return *freeSpace_;
   return glib::freeSpace(path);

@@ -253,6 +253,17 @@ class HeadlessWindow final : public Window {
     refusedBarPressed_ = nullptr;
   }
 
+  void showDownloadsBar(const DownloadsBarContent& bar,
+                        std::function<void(const DownloadsBarEvent&)> event) override {
+    downloadsBar_ = bar;
+    downloadsBarEvent_ = std::move(event);
+  }
+  void hideDownloadsBar() override {
+    downloadsBar_.reset();
+    downloadsBarEvent_ = nullptr;
+  }
+  bool isKeyWindow() const override { return keyWindow_; }
+
   static constexpr double kTitleBarHeight = 28;
 
   // ---- for tests ----
@@ -295,6 +306,16 @@ class HeadlessWindow final : public Window {
   // The bar of refused downloads while it shows; a press of its button at `index` (its close
   // button is buttons.size()), at once. False when none shows.
   const std::optional<PageBarContent>& downloadsRefusedBar() const { return refusedBar_; }
+  // The downloads bar while it shows; what the person does on it, at once (false when none
+  // shows); whether the window has the desktop's focus (it has unless a test says otherwise).
+  const std::optional<DownloadsBarContent>& downloadsBar() const { return downloadsBar_; }
+  bool actOnDownloadsBar(const DownloadsBarEvent& event) {
+    if (!downloadsBar_ || !downloadsBarEvent_) return false;
+    auto act = downloadsBarEvent_;
+    act(event);
+    return true;
+  }
+  void setKeyWindow(bool key) { keyWindow_ = key; }
   bool pressDownloadsRefusedBar(size_t index) {
     if (!refusedBar_ || !refusedBarPressed_) return false;
     auto pressed = refusedBarPressed_;
@@ -331,6 +352,9 @@ class HeadlessWindow final : public Window {
   std::function<void(size_t)> pageBarPressed_;
   std::vector<std::pair<std::string, double>> zoomLevelsShown_;
   std::optional<PageBarContent> refusedBar_;
+  std::optional<DownloadsBarContent> downloadsBar_;
+  std::function<void(const DownloadsBarEvent&)> downloadsBarEvent_;
+  bool keyWindow_ = true;
   std::function<void(size_t)> refusedBarPressed_;
   unsigned pageBarGeneration_ = 0;  // a press posted for a bar since replaced is dropped
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -353,6 +377,11 @@ class HeadlessPlatform final : public Platform {
   void openURL(const std::string& url) override { openedURLs_.push_back(url); }
   void openFolder(const std::string& path) override { openedFolders_.push_back(path); }
   std::optional<std::string> desktopDownloadFolder() override;
+  void openFile(const std::string& path) override { openedFiles_.push_back(path); }
+  void showFileInFolder(const std::string& path) override { filesShown_.push_back(path); }
+  bool fileWouldRun(const std::string& path) override;
+  const std::vector<std::string>& openedFiles() const { return openedFiles_; }
+  const std::vector<std::string>& filesShownInFolder() const { return filesShown_; }
   // The file system's own reading, unless a test gives one (nothing: it can't be read).
   std::optional<std::uint64_t> freeSpace(const std::string& path) override;
   void setFreeSpace(std::optional<std::optional<std::uint64_t>> bytes) { freeSpace_ = bytes; }
@@ -435,6 +464,8 @@ class HeadlessPlatform final : public Platform {
   std::vector<std::string> openedURLs_;
   std::vector<std::string> openedFolders_;
   std::optional<std::optional<std::uint64_t>> freeSpace_;  // a test's reading
+  std::vector<std::string> openedFiles_;
+  std::vector<std::string> filesShown_;
   std::optional<Rect> screen_ = Rect{0, 0, 1440, 875};
   std::vector<std::string> dictionaries_ = {"en_US"};
   std::vector<DesktopNotification> notificationsShowing_;

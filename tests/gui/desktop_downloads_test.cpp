@@ -206,6 +206,51 @@ TEST_F(DesktopDownloads, AQuitDuringADownloadAsksFirst) {
   EXPECT_EQ(requestKinds(run_.record), (std::vector<std::string>{"ask", "save", "sigint"}));
 }
 
+// The downloads bar, as a screen reader finds it: the name and the progress while it runs,
+// then the end with its buttons; a failure with its reason.
+TEST_F(DesktopDownloads, EveryDownloadIsShownOnTheBar) {
+  run_.start(home_.path(), "idle", "slow,broken");
+  if (HasFatalFailure()) return;
+  const int program = hostProcessOf(run_.host->pid());
+  keys(run_.window, {"Return"});
+  nlohmann::json controls;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        controls = windowControls(program);
+        nlohmann::json progress = findControl(controls, "progress bar", "Download progress");
+        return findControl(controls, "label", "notes.bin") != nullptr && progress != nullptr &&
+               progress["value"].is_number() && progress["value"].get<double>() > 0 &&
+               progress["value"].get<double>() < 1;
+      },
+      20))
+      << controls.dump();
+  EXPECT_NE(findControl(controls, "status bar", "notes.bin"), nullptr) << controls.dump();
+  EXPECT_NE(findControl(controls, "push button", "Cancel"), nullptr) << controls.dump();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        controls = windowControls(program);
+        return findControl(controls, "label", "notes.bin downloaded") != nullptr;
+      },
+      20))
+      << controls.dump();
+  EXPECT_NE(findControl(controls, "alert", "notes.bin downloaded"), nullptr) << controls.dump();
+  EXPECT_NE(findControl(controls, "push button", "Open"), nullptr) << controls.dump();
+  EXPECT_NE(findControl(controls, "push button", "Show in Folder"), nullptr) << controls.dump();
+  EXPECT_EQ(fs::file_size(home_.path() + "/Downloads/notes.bin"), 5000000u);
+
+  // The second button: an attachment that ends early.
+  keys(run_.window, {"Tab", "Return"});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        controls = windowControls(program);
+        return findControl(controls, "label", "cut.bin couldn't be downloaded: ") != nullptr;
+      },
+      20))
+      << controls.dump() << readFile(hostLogFile());
+  EXPECT_NE(downloadFailures().find("download failed: cut.bin: "), std::string::npos);
+  quit();
+}
+
 // One click that makes 999 inner frames of attachments (with the page's own, the most WebKit
 // gives a page): its own download and the bound's 5, then the bar with the count of the rest;
 // "Allow Downloads" lets the page's next ones through.

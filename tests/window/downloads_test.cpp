@@ -435,5 +435,118 @@ TEST(DownloadAdmission, TheServerAndThePersonSaveFilesWithinTheBound) {
   EXPECT_FALSE(run.window().downloadsRefusedBar());
 }
 
+// The downloads bar: what runs, then what ended, and what its buttons do.
+TEST(DownloadsBar, ShowsWhatRunsAndWhatEnded) {
+  TemporaryHome home;
+  const std::string downloads = home.path() + "/Downloads";
+  WindowRun run([](HostSettings& settings) { settings.downloadEndedShown = 0.3; });
+  run.controller->makeWindow();
+  run.learnAddress();
+  using Download = platform::headless::HeadlessWebView::SimulatedDownload;
+  using Kind = platform::DownloadsBarEvent::Kind;
+  const std::string base = test::kServerURL;
+  const auto id = run.web().simulateDownload(
+      Download{"notes.txt", base + "notes.txt", std::string(3000, 'n'), true, true, true});
+  ASSERT_TRUE(run.window().downloadsBar());
+  auto bar = *run.window().downloadsBar();
+  ASSERT_EQ(bar.rows.size(), 1u);
+  EXPECT_EQ(bar.rows[0].text, "notes.txt");
+  EXPECT_TRUE(bar.rows[0].running);
+  EXPECT_EQ(bar.rows[0].sizes, "1.5 kB of 3.0 kB");
+  EXPECT_EQ(bar.rows[0].progress, 0.5);
+  EXPECT_EQ(bar.rows[0].buttons, (std::vector<platform::AlertButton>{{"Cancel", ""}}));
+  EXPECT_FALSE(bar.ended);
+
+  // Several: their count and joint progress, unknown while any whole is.
+  const auto second = run.web().simulateDownload(
+      Download{"data.bin", base + "data.bin", std::string(1000, 'd'), true, false, true});
+  bar = *run.window().downloadsBar();
+  ASSERT_EQ(bar.rows.size(), 1u);
+  EXPECT_EQ(bar.rows[0].text, "2 downloads");
+  EXPECT_EQ(bar.rows[0].progress, std::nullopt);
+  EXPECT_TRUE(bar.rows[0].buttons.empty());
+  run.web().finishDownload(second);
+  bar = *run.window().downloadsBar();
+  ASSERT_EQ(bar.rows.size(), 2u);
+  EXPECT_EQ(bar.rows[0].text, "notes.txt");
+  EXPECT_EQ(bar.rows[1].text, "data.bin downloaded");
+  EXPECT_EQ(bar.rows[1].buttons,
+            (std::vector<platform::AlertButton>{{"Open", ""}, {"Show in Folder", ""}}));
+  EXPECT_TRUE(bar.rows[1].closable);
+  EXPECT_TRUE(bar.ended);
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Pressed, 1, 0}));
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Pressed, 1, 1}));
+  EXPECT_EQ(run.platform.openedFiles(), std::vector<std::string>{downloads + "/data.bin"});
+  EXPECT_EQ(run.platform.filesShownInFolder(), std::vector<std::string>{downloads + "/data.bin"});
+
+  // Cancel: it goes without a trace; the ended one goes by itself.
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Pressed, 0, 0}));
+  EXPECT_EQ(run.controller->runningDownloads(), 0u);
+  EXPECT_FALSE(fs::exists(downloads + "/notes.txt.wkdownload"));
+  (void)id;
+  ASSERT_TRUE(run.platform.runUntil([&] { return !run.window().downloadsBar(); }, 5));
+
+  // Held (pointer or focus): it stays; let go, its time starts again.
+  run.web().simulateDownload(Download{"a.txt", base + "a.txt", "a", true, true, false});
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Held}));
+  // Past its time: shows that a held bar stays.
+  run.platform.runFor(0.6);
+  ASSERT_TRUE(run.window().downloadsBar());
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Released}));
+  ASSERT_TRUE(run.platform.runUntil([&] { return !run.window().downloadsBar(); }, 5));
+
+  // A program is never offered to open; a failure stays until closed, and Escape closes it.
+  run.web().simulateDownload(
+      Download{"tool.desktop", base + "t", "[Desktop Entry]\n", true, true, false});
+  EXPECT_EQ(run.window().downloadsBar()->rows.at(0).buttons,
+            (std::vector<platform::AlertButton>{{"Show in Folder", ""}}));
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Closed, 0}));
+  EXPECT_FALSE(run.window().downloadsBar());
+  fs::rename(downloads, home.path() + "/moved");
+  std::ofstream(downloads) << "in the way";
+  run.web().simulateDownload(Download{"b.txt", base + "b.txt", "b", true, true, false});
+  ASSERT_TRUE(run.window().downloadsBar());
+  const std::string failed = run.window().downloadsBar()->rows.at(0).text;
+  EXPECT_EQ(failed.rfind("b.txt couldn't be downloaded: ", 0), 0u) << failed;
+  EXPECT_EQ(failed.back(), '.');
+  run.platform.runFor(0.6);  // past a success's time: a failure stays
+  ASSERT_TRUE(run.window().downloadsBar());
+  ASSERT_TRUE(run.window().actOnDownloadsBar({Kind::Escape}));
+  EXPECT_FALSE(run.window().downloadsBar());
+}
+
+// The window in the background: the end is said on the desktop too.
+TEST(DownloadsBar, AnEndAwayFromTheWindowIsANotification) {
+  TemporaryHome home;
+  WindowRun run;
+  run.controller->makeWindow();
+  run.learnAddress();
+  using Download = platform::headless::HeadlessWebView::SimulatedDownload;
+  run.web().simulateDownload(
+      Download{"seen.txt", std::string(test::kServerURL) + "s", "s", true, true, false});
+  EXPECT_TRUE(run.platform.notificationHistory().empty());
+  run.window().setKeyWindow(false);
+  run.web().simulateDownload(
+      Download{"away.txt", std::string(test::kServerURL) + "a", "a", true, true, false});
+  ASSERT_EQ(run.platform.notificationHistory().size(), 1u);
+  const auto& shown = run.platform.notificationHistory()[0];
+  EXPECT_EQ(shown.title, "away.txt downloaded");
+  ASSERT_EQ(shown.buttons.size(), 1u);
+  EXPECT_EQ(shown.buttons[0].title, "Show in Folder");
+  ASSERT_TRUE(run.platform.activateNotification(shown.id, shown.buttons[0].action));
+  ASSERT_TRUE(run.platform.runUntil([&] { return !run.platform.filesShownInFolder().empty(); }, 5));
+  EXPECT_EQ(run.platform.filesShownInFolder()[0], home.path() + "/Downloads/away.txt");
+  // A failure's says why, with no folder to show.
+  run.web().simulateDownload(
+      Download{"gone.txt", std::string(test::kServerURL) + "g", "", true, false, false});
+  fs::remove_all(home.path() + "/Downloads");
+  std::ofstream(home.path() + "/Downloads") << "in the way";
+  run.web().simulateDownload(
+      Download{"lost.txt", std::string(test::kServerURL) + "l", "l", true, true, false});
+  const auto& failed = run.platform.notificationHistory().back();
+  EXPECT_EQ(failed.title, "lost.txt couldn't be downloaded");
+  EXPECT_TRUE(failed.buttons.empty());
+}
+
 }  // namespace
 }  // namespace qb
