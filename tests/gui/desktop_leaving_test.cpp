@@ -67,9 +67,9 @@ class DesktopLeaving : public ::testing::Test {
   Watchdog watchdog_{150};
 };
 
-// Ctrl+Q from inside the alert, Ctrl+W from the main window under it.
+// Ctrl+Q from inside the alert, Ctrl+W from the main window under it, and its close button.
 TEST_F(DesktopLeaving, AnAlertLoopFromTheLoadHoldsNeitherQuitNorClose) {
-  for (const char* key : {"ctrl+q", "ctrl+w"}) {
+  for (const char* key : {"ctrl+q", "ctrl+w", "close button"}) {
     SCOPED_TRACE(key);
     TemporaryHome home;
     gui::installRecordingHandler(home.path());
@@ -78,7 +78,11 @@ TEST_F(DesktopLeaving, AnAlertLoopFromTheLoadHoldsNeitherQuitNorClose) {
     if (HasFatalFailure()) return;
     const std::string alert = waitForSecondWindow(run_.window);
     ASSERT_FALSE(alert.empty()) << "no alert";
-    keys(key == std::string("ctrl+q") ? alert : run_.window, {key});
+    if (key == std::string("close button")) {
+      pressCloseButton(run_.window);
+    } else {
+      keys(key == std::string("ctrl+q") ? alert : run_.window, {key});
+    }
     expectAnEndThroughTheHandshake();
   }
 }

@@ -723,6 +723,23 @@ inline void keys(const std::string& window, const std::vector<std::string>& pres
   for (const auto& key : pressed) ASSERT_EQ(runTool({"xdotool", "key", key}), 0);
 }
 
+// The window's close button, as a window manager presses it: WM_DELETE_WINDOW sent to the window
+// (the screen has no window manager to draw one). A program using it links X11.
+inline void pressCloseButton(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const ::Window id = std::stoul(window);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, id, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
 // The other visible quillbay window than `main` (a dialog on it), once there is one. Keys for it
 // go through `keys`, which first waits until it has the focus.
 inline std::string waitForSecondWindow(const std::string& main, double seconds = 15) {
