@@ -251,6 +251,43 @@ TEST_F(DesktopDownloads, EveryDownloadIsShownOnTheBar) {
   quit();
 }
 
+// F6 goes from the page to the downloads bar and back; its Cancel ends the download and what
+// it wrote.
+TEST_F(DesktopDownloads, F6ReachesTheDownloadsBarWhoseCancelEndsTheDownload) {
+  const std::string partial = home_.path() + "/Downloads/endless.bin.wkdownload";
+  run_.start(home_.path(), "idle", "endless");
+  if (HasFatalFailure()) return;
+  const int program = hostProcessOf(run_.host->pid());
+  keys(run_.window, {"Return"});
+  nlohmann::json controls;
+  ASSERT_TRUE(pumpUntil(
+      [&] { return findControl(windowControls(program), "push button", "Cancel") != nullptr; },
+      20));
+  keys(run_.window, {"F6"});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        controls = windowControls(program);
+        nlohmann::json cancel = findControl(controls, "push button", "Cancel");
+        return cancel != nullptr && cancel.value("focused", false);
+      },
+      10))
+      << controls.dump();
+  keys(run_.window, {"F6"});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        nlohmann::json cancel = findControl(windowControls(program), "push button", "Cancel");
+        return cancel != nullptr && !cancel.value("focused", true);
+      },
+      10));
+  keys(run_.window, {"F6", "Return"});
+  EXPECT_TRUE(pumpUntil([&] { return !fs::exists(partial); }, 10));
+  EXPECT_TRUE(pumpUntil(
+      [&] { return findControl(windowControls(program), "push button", "Cancel") == nullptr; },
+      10));
+  EXPECT_EQ(downloadFailures(), "");
+  quit();
+}
+
 // One click that makes 999 inner frames of attachments (with the page's own, the most WebKit
 // gives a page): its own download and the bound's 5, then the bar with the count of the rest;
 // "Allow Downloads" lets the page's next ones through.

@@ -1060,7 +1060,8 @@ struct PageProgram {
 };
 
 // The window controls of process `pid` as a screen reader finds them (atspi_controls.py): a
-// list of {"role", "name", "value" for progress bars}, after pressing the push button `press`.
+// list of {"role", "name", "focused", "value" for progress bars}, after pressing the push
+// button `press`.
 inline nlohmann::json windowControls(int pid, const std::string& press = {}) {
   std::vector<std::string> argv = {QB_SYSTEM_PYTHON, QB_FIXTURES_DIR "/atspi_controls.py",
                                    std::to_string(pid)};
