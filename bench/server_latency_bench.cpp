@@ -97,7 +97,7 @@ struct Bench : BenchHome {
     platform.runFor(0.05);
     const double start = monotonicNow();
     if (signalOnly) {
-      controller->task()->sendSignal(SIGINT);
+      controller->task()->requestStop(qb::platform::StopRequest::Interrupt);
       controller->task()->waitForExit(5);
     } else {
       controller->stopServer();

@@ -105,6 +105,11 @@ struct Termination {
   int status = 0;
 };
 
+// How firmly a child is asked to stop, mildest first: Interrupt lets it finish what it was doing
+// (a terminal's Ctrl+C; the server saves), Terminate asks it to end now, Kill ends it without
+// asking. On POSIX these are SIGINT, SIGTERM and SIGKILL.
+enum class StopRequest { Interrupt, Terminate, Kill };
+
 struct SpawnSpec {
   std::string executable;              // absolute path; no PATH search
   std::vector<std::string> arguments;  // argv[1..]; argv[0] is the executable's path
@@ -156,12 +161,10 @@ class ChildProcess {
   // Removes the end callback: an end found from now on is still reaped but not reported. An end
   // already posted to the loop (found by isRunning or waitForExit) is still reported.
   virtual void clearTerminationHandler() = 0;
-  // Sends a signal to the child unless it was already reaped (so never to a reused pid). A
-  // guarded child gets SIGINT, SIGTERM and SIGKILL only, each at most once, on its whole
-  // process group.
-  virtual void sendSignal(int signal) = 0;
-  // SIGTERM, under the same rule.
-  virtual void terminate() = 0;
+  // Asks the child to stop unless it was already reaped (so never a reused pid). A guarded child
+  // gets each request at most once, on its whole process group.
+  virtual void requestStop(StopRequest request) = 0;
+  void terminate() { requestStop(StopRequest::Terminate); }
   // Blocks the calling thread until the child has ended (or its guard did, as for isRunning) or
   // `seconds` have passed; returns whether it did. Wakes the moment it ends: a `poll` on the
   // child's pidfd, or on a guarded child's channel to its guard; a direct child on a kernel without

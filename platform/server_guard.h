@@ -23,8 +23,6 @@
 // the server is reaped last, so its group id cannot be reused while it is signalled.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -43,16 +41,16 @@ struct GuardReport {
 
 // A close-on-exec pidfd for a child of the caller that is not yet reaped; -1 where the kernel has
 // none. Waiting on it wakes the moment the child ends, with no pid-reuse window.
-int openPidfd(pid_t pid);
+int openPidfd(int pid);
 
 // A process of a process group, as /proc shows it.
 struct GroupMember {
-  pid_t pid = 0;
-  pid_t parent = 0;
+  int pid = 0;
+  int parent = 0;
   bool zombie = false;
 };
 
 // Every process whose group is `group`, the leader and zombies included.
-std::vector<GroupMember> groupMembers(pid_t group);
+std::vector<GroupMember> groupMembers(int group);
 
 }  // namespace qb::platform

@@ -4,15 +4,11 @@
 // (platform/posix/system.cpp); usable from any thread, in both launch modes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "platform/posix/unique_fd.h"
 
 namespace qb::platform {
 
@@ -72,7 +68,11 @@ class PrivateFile {
  public:
   // Creates or empties the file at `path`. Check isOpen(), and error() for why not.
   static PrivateFile createEmpty(const std::string& path);
-  bool isOpen() const { return fd_.valid(); }
+  PrivateFile() = default;
+  PrivateFile(PrivateFile&& other) noexcept;
+  PrivateFile& operator=(PrivateFile&& other) noexcept;
+  ~PrivateFile();
+  bool isOpen() const { return fd_ >= 0; }
   // Writes all bytes at the end of what was written so far; false when the write failed, and
   // error() says why.
   bool write(const std::string& bytes);
@@ -82,7 +82,7 @@ class PrivateFile {
   const std::error_code& error() const { return error_; }
 
  private:
-  UniqueFd fd_;
+  int fd_ = -1;  // the system's descriptor
   std::error_code error_;
 };
 
@@ -145,7 +145,7 @@ struct SpawnRequest {
 // The child's number, or the error number (errno's) when it could not be started; reaping it is
 // the caller's.
 struct QuickSpawn {
-  pid_t pid = -1;
+  int pid = -1;
   int error = 0;
 };
 QuickSpawn spawnWithoutFork(const SpawnRequest& request);

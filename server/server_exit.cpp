@@ -1,5 +1,4 @@
 // The end of the server: reporting an end the host did not ask for, and stopping it on the way out.
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -81,11 +80,11 @@ void QBDelegate::stopServer() {
     std::filesystem::remove(urlFile_, ignored);
   }
   if (!task_ || !task_->isRunning()) return;
-  // Removed before the signal, so the end that follows is not reported as a crash.
+  // Removed before the request, so the end that follows is not reported as a crash.
   task_->clearTerminationHandler();
-  // The guard sends these to the server's whole process group, and finishes the road with
-  // SIGKILL once the host has gone.
-  task_->sendSignal(SIGINT);
+  // The guard carries these out on the server's whole process group, and finishes the road with
+  // a kill once the host has gone.
+  task_->requestStop(platform::StopRequest::Interrupt);
   if (!task_->waitForExit(settings_.stopLimits().hostStop())) task_->terminate();
 }
 

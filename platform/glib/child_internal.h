@@ -20,6 +20,8 @@ using OutputHandler = std::function<void(std::string)>;
 using EndHandler = std::function<void()>;
 
 Termination terminationFromWaitStatus(int status);
+// The signal that carries a stop request: SIGINT, SIGTERM or SIGKILL.
+int stopSignal(StopRequest request);
 
 // Waits for the child `pid` to end and reaps it (waitpid, again after EINTR): `pid` with its wait
 // status in `status`, or -1 (ECHILD: something else reaped it).

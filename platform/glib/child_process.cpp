@@ -92,6 +92,18 @@ Termination terminationFromWaitStatus(int status) {
   return {Termination::Reason::Unknown, 0};
 }
 
+int stopSignal(StopRequest request) {
+  switch (request) {
+    case StopRequest::Interrupt:
+      return SIGINT;
+    case StopRequest::Terminate:
+      break;
+    case StopRequest::Kill:
+      return SIGKILL;
+  }
+  return SIGTERM;
+}
+
 pid_t reapChild(pid_t pid, int& status) {
   pid_t result;
   do {
@@ -317,10 +329,11 @@ class DirectChild final : public ChildProcess {
 
   void clearTerminationHandler() override { state_->endHandler.reset(); }
 
-  void sendSignal(int signal) override {
+  void requestStop(StopRequest request) override {
     if (state_->termination) return;
-      // Through the pidfd when there is one: it names this process even if a stray waitpid
-      // elsewhere reaped it and its pid was reused.
+    const int signal = detail::stopSignal(request);
+    // Through the pidfd when there is one: it names this process even if a stray waitpid
+    // elsewhere reaped it and its pid was reused.
 #ifdef SYS_pidfd_send_signal
     if (state_->pidfd.valid() &&
         syscall(SYS_pidfd_send_signal, state_->pidfd.get(), signal, nullptr, 0) == 0) {
@@ -329,10 +342,6 @@ class DirectChild final : public ChildProcess {
     if (state_->pidfd.valid() && errno == ESRCH) return;
 #endif
     kill(state_->pid, signal);
-  }
-
-  void terminate() override {
-    sendSignal(SIGTERM);
   }
 
   bool waitForExit(double seconds) override {

@@ -286,16 +286,14 @@ class GuardedChild final : public ChildProcess {
 
   void clearTerminationHandler() override { state_->endHandler.reset(); }
 
-  void sendSignal(int signal) override {
+  void requestStop(StopRequest request) override {
     if (settled()) return;
-    const auto request = static_cast<unsigned char>(signal);
+    const auto signal = static_cast<unsigned char>(detail::stopSignal(request));
     ssize_t sent;
     do {
-      sent = send(state_->channel.get(), &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = send(state_->channel.get(), &signal, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
   }
-
-  void terminate() override { sendSignal(SIGTERM); }
 
   bool waitForExit(double seconds) override {
     const double deadline = monotonicSeconds() + std::max(seconds, 0.0);

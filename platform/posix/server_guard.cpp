@@ -214,7 +214,7 @@ void runServerGuard(int argc, char* argv[]) {
   _exit(0);
 }
 
-std::vector<GroupMember> groupMembers(pid_t group) {
+std::vector<GroupMember> groupMembers(int group) {
   std::vector<GroupMember> members;
   DIR* proc = opendir("/proc");
   if (!proc) return members;
@@ -236,13 +236,13 @@ std::vector<GroupMember> groupMembers(pid_t group) {
     if (!after || std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
     if (pgrp != group) continue;
     members.push_back(
-        {static_cast<pid_t>(pid), static_cast<pid_t>(ppid), state == 'Z' || state == 'X'});
+        {static_cast<int>(pid), static_cast<int>(ppid), state == 'Z' || state == 'X'});
   }
   closedir(proc);
   return members;
 }
 
-int openPidfd(pid_t pid) {
+int openPidfd(int pid) {
 #ifdef SYS_pidfd_open
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/system.h"
 
 extern char** environ;

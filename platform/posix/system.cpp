@@ -19,7 +19,10 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
+
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -446,25 +449,40 @@ std::error_code writeAll(int fd, const std::string& bytes) {
 
 PrivateFile PrivateFile::createEmpty(const std::string& path) {
   PrivateFile file;
-  file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
-  if (!file.fd_.valid()) {
+  file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (!file.isOpen()) {
     file.error_ = lastError();
     return file;
   }
   // An existing file keeps its old mode on open: narrow it too, since the log holds a secret.
-  ::fchmod(file.fd_.get(), 0600);
+  ::fchmod(file.fd_, 0600);
   return file;
 }
 
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    UniqueFd closing(std::exchange(fd_, std::exchange(other.fd_, -1)));
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+PrivateFile::~PrivateFile() {
+  UniqueFd closing(fd_);
+}
+
 bool PrivateFile::write(const std::string& bytes) {
-  if (!fd_.valid()) return false;
-  error_ = writeAll(fd_.get(), bytes);
+  if (!isOpen()) return false;
+  error_ = writeAll(fd_, bytes);
   return !error_;
 }
 
 unsigned long long PrivateFile::size() const {
   struct stat info {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &info) != 0) return 0;
+  if (!isOpen() || ::fstat(fd_, &info) != 0) return 0;
   return static_cast<unsigned long long>(info.st_size);
 }
 

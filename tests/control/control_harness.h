@@ -116,7 +116,7 @@ class ControlRun {
     // A test that failed half-way leaves no server behind.
     if (controller && controller->task() && controller->task()->isRunning()) {
       controller->task()->clearTerminationHandler();
-      controller->task()->sendSignal(SIGKILL);
+      controller->task()->requestStop(platform::StopRequest::Kill);
       controller->task()->waitForExit(5);
     }
     controller.reset();

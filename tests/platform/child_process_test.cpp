@@ -228,7 +228,7 @@ TEST(ChildProcess, WaitForExitReturnsWhenTheChildEndsAndReapsIt) {
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
   EXPECT_TRUE(result.process->isRunning());
-  result.process->sendSignal(SIGINT);
+  result.process->requestStop(StopRequest::Interrupt);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(result.process->waitForExit(20));
   auto waited = std::chrono::steady_clock::now() - begin;
@@ -255,7 +255,7 @@ TEST(ChildProcess, WaitForExitGivesUpAtTheDeadlineForAChildThatIgnoresSigint) {
   ASSERT_TRUE(result.process);
   ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
   result.process->clearTerminationHandler();
-  result.process->sendSignal(SIGINT);
+  result.process->requestStop(StopRequest::Interrupt);
   EXPECT_FALSE(result.process->waitForExit(0.3));
   EXPECT_TRUE(result.process->isRunning());
   // SIGTERM without waiting: the loop still reaps the child, unreported.

@@ -135,7 +135,8 @@ TEST(StandIn, PassesQuitSignalsOn) {
     ASSERT_TRUE(result.process);
     ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
     int host = onlyChildOf(result.process->processIdentifier());
-    result.process->sendSignal(c.signal);
+    // SIGHUP is no stop request of the interface: sent by pid, the stand-in still running.
+    kill(result.process->processIdentifier(), c.signal);
     ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10))
         << run.output << "stand-in:\n"
         << processStatus(result.process->processIdentifier()) << "host:\n"
