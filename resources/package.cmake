@@ -30,5 +30,6 @@ set(QB_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/debian/cpack-project.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "set(QB_DEBIAN_COPYRIGHT \"${CMAKE_SOURCE_DIR}/resources/debian/copyright\")\n"
-     "set(QB_DEBIAN_CHANGELOG \"${QB_DEBIAN_CHANGELOG}\")\n")
+     "set(QB_DEBIAN_CHANGELOG \"${QB_DEBIAN_CHANGELOG}\")\n"
+     "set(QB_DEBIAN_LINTIAN_OVERRIDES \"${CMAKE_SOURCE_DIR}/resources/debian/lintian-overrides\")\n")
 include(CPack)
