@@ -20,6 +20,8 @@ class Page {
  public:
   Page(const std::string& home, QBDelegate& controller) : home_(home), controller_(controller) {}
 
+  QBDelegate& controller() const { return controller_; }
+
   gtk::GtkMainWindow* window() const {
     return static_cast<gtk::GtkMainWindow*>(controller_.window());
   }
@@ -214,6 +216,9 @@ void runScenario(Page& page, const std::string& home, const std::string& record,
                                TRUE);
   EXPECT_TRUE(pumpUntil(
       [&] { return readFile(home + "/Downloads/saved.txt") == "saved from the server\n"; }, 15));
+  // The file is in place a moment before WebKit says the download ended; a quit before that
+  // would first ask about the running download.
+  EXPECT_TRUE(pumpUntil([&] { return page.controller().runningDownloads() == 0; }, 10));
   EXPECT_EQ(page.outsideRequests("/menu-link"), 0);
 
   EXPECT_EQ(notices, std::vector<std::string>{});
