@@ -36,6 +36,17 @@ class DesktopDownloads : public ::testing::Test {
 
   void start() { run_.start(home_.path(), "idle", "plain"); }
 
+  // The window program has heard the download end (the file is in place a moment before): a
+  // quit then asks nothing.
+  void waitForTheEnd(const std::string& name) {
+    const int program = hostProcessOf(run_.host->pid());
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          return findControl(windowControls(program), "label", name + " downloaded") != nullptr;
+        },
+        20));
+  }
+
   void quit() {
     keys(run_.window, {"ctrl+q"});
     ASSERT_TRUE(run_.host->waitForEnd(30));
@@ -79,6 +90,7 @@ TEST_F(DesktopDownloads, AttachmentsLandInTheFolderTheDesktopNamesAndThePageStay
   run_.expectThePageStayed();
   EXPECT_FALSE(fs::exists(home_.path() + "/Downloads"));
   EXPECT_EQ(downloadFailures(), "");
+  waitForTheEnd("frame.json");
   quit();
 }
 
@@ -90,6 +102,7 @@ TEST_F(DesktopDownloads, AHomeWithoutADownloadFolderGetsDownloadsMade) {
   EXPECT_TRUE(pumpUntil(
       [&] { return readFile(home_.path() + "/Downloads/notebook.json") == kNotebook; }, 20));
   EXPECT_TRUE(fs::is_directory(home_.path() + "/Downloads"));
+  waitForTheEnd("notebook.json");
   quit();
 }
 
@@ -114,6 +127,7 @@ TEST_F(DesktopDownloads, AFolderThatCantBeWrittenIsLoggedOnceAndTheNameComesBack
   EXPECT_TRUE(pumpUntil([&] { return readFile(downloads + "/notebook.json") == kNotebook; }, 20));
   EXPECT_FALSE(fs::exists(downloads + "/notebook 2.json"));
   EXPECT_EQ(downloadFailures(), failures);
+  waitForTheEnd("notebook.json");
   quit();
 }
 
@@ -157,6 +171,7 @@ TEST_F(DesktopDownloads, TheTemporaryNameIsNeverALinkAndAlwaysFits) {
   EXPECT_EQ(readFile(target), "kept\n");
   EXPECT_TRUE(fs::is_symlink(downloads + "/linked.txt.wkdownload"));
   EXPECT_EQ(downloadFailures(), "");
+  waitForTheEnd("linked 2.txt");
   quit();
 }
 
@@ -171,6 +186,7 @@ TEST_F(DesktopDownloads, AFileNameOf255BytesIsShortenedToFitItsTemporaryName) {
       << readFile(hostLogFile());
   EXPECT_EQ(filesIn(downloads), 1u);
   EXPECT_EQ(downloadFailures(), "");
+  waitForTheEnd(std::string(240, 'n') + ".txt");
   quit();
 }
 
