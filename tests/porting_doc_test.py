@@ -21,10 +21,10 @@ FIXTURE_HEADER = """
 #include <functional>
 namespace qb::platform {
 enum class Reply { Yes = 0, No = 1 };
-struct Spec {
+struct Launch {
   std::string name;
   void (*setup)(void* data) = nullptr;
-  bool operator==(const Spec&) const = default;
+  bool operator==(const Launch&) const = default;
 };
 struct Callbacks {
   std::function<void(std::string chunk)> output;
@@ -54,7 +54,7 @@ class ExtractionTest(unittest.TestCase):
     def test_functions_callbacks_and_members_are_found_and_nothing_else(self):
         self.assertEqual(
             extract_names(FIXTURE_HEADER),
-            ["Spec::setup", "Callbacks::output", "Callbacks::ended", "Thing::run", "Thing::ask",
+            ["Launch::setup", "Callbacks::output", "Callbacks::ended", "Thing::run", "Thing::ask",
              "Thing::make", "Thing::each", "Thing::isOpen", "runForEver", "members"],
         )
 
@@ -90,7 +90,7 @@ class DocumentCheckTest(unittest.TestCase):
             return check(root)
 
     FULL = [
-        "| `Spec::setup` | none there | g_spawn's child setup |",
+        "| `Launch::setup` | none there | g_spawn's child setup |",
         "| `Callbacks::output`, `Callbacks::ended` | NSFileHandle | GLib |",
         "| `Thing::run` | a | b |",
         "| `Thing::ask` | a | b |",
