@@ -7,7 +7,8 @@ namespace qb::test::contract {
 
 const Backend& backend() {
   static const Backend headless{"headless", true, [] {
-                                  auto platform = std::make_unique<platform::headless::HeadlessPlatform>();
+                                  auto platform =
+                                      std::make_unique<platform::headless::HeadlessPlatform>();
                                   platform->setMainMenu(app::makeMenuBar());
                                   return std::unique_ptr<platform::Platform>(std::move(platform));
                                 }};

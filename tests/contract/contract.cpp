@@ -15,7 +15,8 @@ bool serveUntil(const std::function<bool()>& done, double seconds) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return done();
     // Wakes the blocking iteration at least every 20 ms.
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* left = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(left);
   }

@@ -55,13 +55,6 @@
 #undef None
 #undef Status
 
-// Under -DQB_SANITIZE=ON: the desktop libraries' own leftovers at exit are not this program's
-// leaks. The sanitizers test preset hands the same list to the programs these tests start
-// (LSAN_OPTIONS); this default covers a test program run on its own.
-extern "C" const char* __lsan_default_options() {
-  return "suppressions=" QB_SOURCE_DIR "/tests/gui/lsan-system-libraries.supp";
-}
-
 namespace qb::test::gui {
 
 namespace gtk = qb::platform::gtk;
@@ -298,7 +291,7 @@ class WindowManager {
 
 // The first visible dialog window other than the main window, or null.
 template <class Type = GtkDialog>
-GtkWidget* visibleDialog() {
+inline GtkWidget* visibleDialog() {
   GtkWidget* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item; item = item->next) {
