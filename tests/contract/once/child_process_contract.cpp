@@ -1,3 +1,5 @@
+// Child processes' promises (platform.h), run once: every backend launches through
+// platform/glib, direct children and children under the guard alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,6 +44,8 @@ SpawnResult start(HeadlessPlatform& platform, ChildRun& run, std::vector<std::st
 
 using test::reaped;
 
+// Contract: Platform::launch, ChildProcess::processIdentifier, ChildProcess::isRunning,
+// ChildProcess::termination, ChildCallbacks::ended
 TEST(ChildProcess, ReportsHowTheChildEnded) {
   struct Case {
     std::vector<std::string> arguments;
@@ -73,6 +77,7 @@ TEST(ChildProcess, ReportsHowTheChildEnded) {
   }
 }
 
+// Contract: ChildCallbacks::output
 TEST(ChildProcess, OutputOfBothStreamsArrivesInOrderUntilEndOfFile) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -86,6 +91,7 @@ TEST(ChildProcess, OutputOfBothStreamsArrivesInOrderUntilEndOfFile) {
   for (const auto& chunk : run.chunks) EXPECT_FALSE(chunk.empty());
 }
 
+// Contract: ChildCallbacks::ended, ChildCallbacks::output
 TEST(ChildProcess, TheEndIsReportedWhileAGrandchildStillHoldsTheOutputPipe) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -98,6 +104,7 @@ TEST(ChildProcess, TheEndIsReportedWhileAGrandchildStillHoldsTheOutputPipe) {
   EXPECT_EQ(run.output, "parent done\ngrandchild\n");
 }
 
+// Contract: Platform::launch
 TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
   test::TemporaryHome home;
   HeadlessPlatform platform;
@@ -124,6 +131,7 @@ TEST(ChildProcess, ChildGetsExactlyItsEnvironmentWorkingFolderAndNullInput) {
   EXPECT_EQ(stdinRun.output, "''\n");
 }
 
+// Contract: Platform::launch
 TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
   // A descriptor the parent holds without close-on-exec must not reach the child.
   int stray = open("/dev/null", O_RDONLY);
@@ -138,41 +146,7 @@ TEST(ChildProcess, ChildInheritsNoStrayDescriptors) {
   close(stray);
 }
 
-// A start without a fork, as the sandbox check's: /dev/null for standard input and output,
-// standard error on the descriptor given, nothing else (not even a descriptor this process
-// leaves open across exec); a program that can't run gives its error number.
-TEST(QuietSpawn, TheChildHasNullInputAndOutputItsErrorTargetAndNothingElse) {
-  int stray = open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  SpawnRequest request;
-  request.argv = {test::kPython, "-c",
-                  "import os, sys\n"
-                  "print(os.readlink('/proc/self/fd/0'), os.readlink('/proc/self/fd/1'),\n"
-                  "      ' '.join(sorted(os.listdir('/proc/self/fd'))), file=sys.stderr)"};
-  request.errors = ends[1];
-  QuickSpawn spawned = spawnWithoutFork(request);
-  close(ends[1]);
-  ASSERT_GT(spawned.pid, 0) << spawned.error;
-  std::string said;
-  char chunk[256];
-  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, got);
-  close(ends[0]);
-  int status = -1;
-  ASSERT_EQ(waitpid(spawned.pid, &status, 0), spawned.pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // 0-2 and the descriptor listing /proc/self/fd.
-  EXPECT_EQ(said, "/dev/null /dev/null 0 1 2 3\n");
-  close(stray);
-
-  SpawnRequest missingProgram;
-  missingProgram.argv = {"/nonexistent/program"};
-  QuickSpawn missing = spawnWithoutFork(missingProgram);
-  EXPECT_EQ(missing.pid, -1);
-  EXPECT_EQ(missing.error, ENOENT);
-}
-
+// Contract: SpawnSpec::childSetup
 TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
   test::TemporaryHome home;
   static std::string marker;
@@ -191,6 +165,7 @@ TEST(ChildProcess, ChildSetupRunsInTheChildBeforeExec) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// Contract: Platform::launch
 TEST(ChildProcess, LaunchFailureGivesTheGlibErrorDomainAndCode) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -221,6 +196,8 @@ TEST(ChildProcess, LaunchFailureGivesTheGlibErrorDomainAndCode) {
   EXPECT_EQ(run.endedCalls, 0);
 }
 
+// Contract: ChildProcess::waitForExit, ChildProcess::requestStop, ChildProcess::terminate,
+// ChildProcess::isRunning
 TEST(ChildProcess, WaitForExitReturnsWhenTheChildEndsAndReapsIt) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -248,6 +225,8 @@ TEST(ChildProcess, WaitForExitReturnsWhenTheChildEndsAndReapsIt) {
   EXPECT_EQ(run.endedCalls, 1);
 }
 
+// Contract: ChildProcess::waitForExit, ChildProcess::clearTerminationHandler,
+// ChildProcess::terminate
 TEST(ChildProcess, WaitForExitGivesUpAtTheDeadlineForAChildThatIgnoresSigint) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -270,6 +249,7 @@ TEST(ChildProcess, WaitForExitGivesUpAtTheDeadlineForAChildThatIgnoresSigint) {
   EXPECT_EQ(result.process->termination()->status, SIGTERM);
 }
 
+// Contract: ChildProcess::clearTerminationHandler
 TEST(ChildProcess, ClearedTerminationHandlerStillReapsTheChild) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -285,6 +265,7 @@ TEST(ChildProcess, ClearedTerminationHandlerStillReapsTheChild) {
   EXPECT_EQ(run.endedCalls, 0);
 }
 
+// Contract: Platform::launch
 TEST(ChildProcess, DestroyedObjectReportsNothingButTheChildIsStillReaped) {
   HeadlessPlatform platform;
   ChildRun run;
@@ -298,6 +279,7 @@ TEST(ChildProcess, DestroyedObjectReportsNothingButTheChildIsStillReaped) {
   EXPECT_EQ(run.endedCalls, 0);
 }
 
+// Contract: ChildCallbacks::output
 TEST(ChildProcess, CallbacksMayDestroyTheProcessObject) {
   HeadlessPlatform platform;
   std::unique_ptr<ChildProcess> process;

@@ -1,3 +1,5 @@
+// Platform::sendHttp's promises, run once: every backend sends through platform/glib's libsoup
+// client.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,7 @@ void send(HeadlessPlatform& platform, HttpRequest request, Reply& reply) {
   reply.sendReturned = true;
 }
 
+// Contract: Platform::sendHttp
 TEST(Http, JsonBodyAndHeadersPassThrough) {
   HeadlessPlatform platform;
   HttpFixture server("echo");
@@ -66,6 +69,7 @@ TEST(Http, JsonBodyAndHeadersPassThrough) {
   EXPECT_EQ(reply.calls, 1);
 }
 
+// Contract: Platform::sendHttp
 TEST(Http, AnErrorStatusStillGivesTheResponse) {
   HeadlessPlatform platform;
   HttpFixture server("echo");
@@ -81,6 +85,7 @@ TEST(Http, AnErrorStatusStillGivesTheResponse) {
   EXPECT_EQ(reply.response->body, "not json");
 }
 
+// Contract: Platform::sendHttp
 TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
   HeadlessPlatform platform;
   HttpRequest refused;
@@ -105,6 +110,7 @@ TEST(Http, FailuresGiveNothingOnceAndNeverBeforeSendReturns) {
   EXPECT_EQ(malformedReply.failure->kind, HttpFailure::Kind::Failed);
 }
 
+// Contract: Platform::sendHttp
 TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
   HeadlessPlatform platform;
   HttpFixture server("trickle");
@@ -121,6 +127,7 @@ TEST(Http, ATricklingServerIsCutOffAtTheHardLimit) {
   EXPECT_EQ(reply.failure->kind, HttpFailure::Kind::TimedOut);
 }
 
+// Contract: Platform::sendHttp
 TEST(Http, ProxySettingsInTheEnvironmentAreIgnored) {
   HeadlessPlatform platform;
   HttpFixture trap("trap");

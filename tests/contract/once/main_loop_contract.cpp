@@ -1,3 +1,5 @@
+// The main loop's promises (platform.h), run once: every backend runs the GLib loop of
+// platform/glib.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 using headless::HeadlessPlatform;
 
+// Contract: MainLoop::post, Platform::mainLoop
 TEST(MainLoop, PostedWorkRunsInOrderAfterTheCurrentCallback) {
   HeadlessPlatform platform;
   std::vector<int> order;
@@ -31,6 +34,7 @@ TEST(MainLoop, PostedWorkRunsInOrderAfterTheCurrentCallback) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
 }
 
+// Contract: MainLoop::post
 TEST(MainLoop, WorkPostedFromOtherThreadsRunsOnTheMainThreadInEachThreadsOrder) {
   HeadlessPlatform platform;
   const auto mainThread = std::this_thread::get_id();
@@ -59,6 +63,7 @@ TEST(MainLoop, WorkPostedFromOtherThreadsRunsOnTheMainThreadInEachThreadsOrder) 
   for (auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
 }
 
+// Contract: MainLoop::post
 TEST(MainLoop, ClosuresNeverRunAreFreedWithTheLoop) {
   auto token = std::make_shared<int>(1);
   std::weak_ptr<int> watch = token;
@@ -73,6 +78,7 @@ TEST(MainLoop, ClosuresNeverRunAreFreedWithTheLoop) {
   }
 }
 
+// Contract: MainLoop::post
 TEST(MainLoop, RanClosuresAreFreed) {
   HeadlessPlatform platform;
   auto token = std::make_shared<int>(1);
@@ -83,6 +89,7 @@ TEST(MainLoop, RanClosuresAreFreed) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Contract: MainLoop::scheduleRepeating, Timer::invalidate, Timer::isValid
 TEST(MainLoop, RepeatingTimerTicksUntilInvalidatedInsideItsTick) {
   HeadlessPlatform platform;
   int ticks = 0;
@@ -104,6 +111,7 @@ TEST(MainLoop, RepeatingTimerTicksUntilInvalidatedInsideItsTick) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Contract: MainLoop::scheduleRepeating
 TEST(MainLoop, TimerDestroyedInsideItsTickStops) {
   HeadlessPlatform platform;
   int ticks = 0;
@@ -117,6 +125,7 @@ TEST(MainLoop, TimerDestroyedInsideItsTickStops) {
   EXPECT_EQ(ticks, 1);
 }
 
+// Contract: MainLoop::scheduleRepeating
 TEST(MainLoop, TimerFirstFiresOneIntervalAfterCreation) {
   HeadlessPlatform platform;
   int ticks = 0;
@@ -127,6 +136,7 @@ TEST(MainLoop, TimerFirstFiresOneIntervalAfterCreation) {
   ASSERT_TRUE(platform.runUntil([&] { return ticks == 1; }, 5));
 }
 
+// Contract: MainLoop::post
 TEST(MainLoop, AnExceptionInPostedWorkDoesNotEndTheLoop) {
   HeadlessPlatform platform;
   bool after = false;
@@ -147,6 +157,7 @@ int inotifyDescriptors() {
 
 // The watch's descriptor is closed off the loop (closing one waits for the kernel): it must
 // still be closed, and nothing may reach the callback once the watch is gone.
+// Contract: MainLoop::watchFolder
 TEST(MainLoop, AFolderWatchSeesWritesAndItsDescriptorIsClosedOnceItEnds) {
   HeadlessPlatform platform;
   test::TemporaryHome home;

@@ -1,15 +1,24 @@
-// The window program's own cache home and its own defaults of other variables: set for the
-// libraries in its process, while what it starts (environment()) and the folders it names itself
-// (personsCacheHome()) keep the person's.
+// system.h's promises, run once: it has one implementation, whatever the backend.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
-#include <gtest/gtest.h>
-
 #include "platform/system.h"
+#include "tests/platform/platform_test_support.h"
 #include "tests/support/test_home.h"
 
 namespace qb::test {
 namespace {
+
+// ---- the environment ------------------------------------------------------------------------
+
+// The window program's own cache home and its own defaults of other variables: set for the
+// libraries in its process, while what it starts (environment()) and the folders it names itself
+// (personsCacheHome()) keep the person's.
 
 std::optional<std::string> inEnvironment(const std::string& name) {
   std::optional<std::string> found;
@@ -24,6 +33,8 @@ std::optional<std::string> inEnvironment(const std::string& name) {
   return found;
 }
 
+// Contract: useOwnCacheHome, environmentVariable, environment, personsCacheHomeVariable,
+// personsCacheHome
 TEST(CacheHome, ThePersonsStaysForWhatTheProgramStartsSetOrUnset) {
   TemporaryHome home;
   const std::string persons = home.path() + "/elsewhere";
@@ -52,6 +63,7 @@ TEST(CacheHome, ThePersonsStaysForWhatTheProgramStartsSetOrUnset) {
   EXPECT_EQ(platform::personsCacheHome(), persons);
 }
 
+// Contract: setOwnDefault, ownDefaults, environmentVariable, environment
 TEST(OwnDefault, SetWhereThePersonSetNothingAndLeftOutOfWhatIsStarted) {
   const std::string name = "QB_TEST_OWN_DEFAULT";
   unsetenv(name.c_str());
@@ -71,6 +83,7 @@ TEST(OwnDefault, SetWhereThePersonSetNothingAndLeftOutOfWhatIsStarted) {
   unsetenv(name.c_str());
 }
 
+// Contract: windowOnlyVariables, environment
 TEST(WindowOnlyVariables, TheInspectorsStayOutOfWhatIsStarted) {
   const std::vector<std::string> names = {"QUILLBAY_INSPECTOR", "WEBKIT_INSPECTOR_SERVER",
                                           "WEBKIT_INSPECTOR_HTTP_SERVER"};
@@ -84,6 +97,44 @@ TEST(WindowOnlyVariables, TheInspectorsStayOutOfWhatIsStarted) {
   EXPECT_EQ(inEnvironment("QB_TEST_PASSED_ON"), "1");
   for (const auto& name : names) unsetenv(name.c_str());
   unsetenv("QB_TEST_PASSED_ON");
+}
+
+// ---- starting without a fork ----------------------------------------------------------------
+
+// A start without a fork, as the sandbox check's: /dev/null for standard input and output,
+// standard error on the descriptor given, nothing else (not even a descriptor this process
+// leaves open across exec); a program that can't run gives its error number.
+// Contract: spawnWithoutFork
+TEST(QuietSpawn, TheChildHasNullInputAndOutputItsErrorTargetAndNothingElse) {
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  platform::SpawnRequest request;
+  request.argv = {test::kPython, "-c",
+                  "import os, sys\n"
+                  "print(os.readlink('/proc/self/fd/0'), os.readlink('/proc/self/fd/1'),\n"
+                  "      ' '.join(sorted(os.listdir('/proc/self/fd'))), file=sys.stderr)"};
+  request.errors = ends[1];
+  platform::QuickSpawn spawned = platform::spawnWithoutFork(request);
+  close(ends[1]);
+  ASSERT_GT(spawned.pid, 0) << spawned.error;
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, got);
+  close(ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(spawned.pid, &status, 0), spawned.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // 0-2 and the descriptor listing /proc/self/fd.
+  EXPECT_EQ(said, "/dev/null /dev/null 0 1 2 3\n");
+  close(stray);
+
+  platform::SpawnRequest missingProgram;
+  missingProgram.argv = {"/nonexistent/program"};
+  platform::QuickSpawn missing = platform::spawnWithoutFork(missingProgram);
+  EXPECT_EQ(missing.pid, -1);
+  EXPECT_EQ(missing.error, ENOENT);
 }
 
 }  // namespace
