@@ -299,5 +299,114 @@ TEST(ChildProcess, CallbacksMayDestroyTheProcessObject) {
   EXPECT_EQ(chunks, 1);
 }
 
+// Each request as firm as it says: the fixture finishes on an interrupt (exit 0), and ends by
+// the signal of the other two.
+// Contract: ChildProcess::requestStop, ChildProcess::termination
+TEST(ChildProcess, EachStopRequestEndsTheChildAsItSays) {
+  struct Case {
+    StopRequest request;
+    Termination::Reason reason;
+    int status;
+  };
+  const Case cases[] = {
+      {StopRequest::Interrupt, Termination::Reason::Exit, 0},
+      {StopRequest::Terminate, Termination::Reason::UncaughtSignal, SIGTERM},
+      {StopRequest::Kill, Termination::Reason::UncaughtSignal, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.request));
+    HeadlessPlatform platform;
+    ChildRun run;
+    auto result = start(platform, run, {"sleep", "30"});
+    ASSERT_TRUE(result.process);
+    ASSERT_TRUE(platform.runUntil([&] { return run.output == "ready\n"; }, 10));
+    result.process->requestStop(c.request);
+    ASSERT_TRUE(platform.runUntil([&] { return run.endedCalls == 1; }, 10));
+    ASSERT_TRUE(result.process->termination());
+    EXPECT_EQ(result.process->termination()->reason, c.reason);
+    EXPECT_EQ(result.process->termination()->status, c.status);
+  }
+}
+
+// ---- children under the guard ---------------------------------------------------------------
+
+struct GuardedRun {
+  ChildRun child;
+  std::vector<Termination> guardEnds;
+};
+
+SpawnResult startGuarded(HeadlessPlatform& platform, GuardedRun& run, const std::string& address) {
+  SpawnSpec launchSpec = test::childFixture({"sleep", "30"});
+  launchSpec.guard = SpawnSpec::Guard{test::kGuardProgram, 0.5, address};
+  return platform.launch(
+      std::move(launchSpec),
+      {[&run](std::string chunk) { run.child.output += chunk; }, [&run] { ++run.child.endedCalls; },
+       [&run](Termination guardEnd) { run.guardEnds.push_back(guardEnd); }});
+}
+
+// The process object stands for the child, not for the guard between them: its pid, its end.
+// Contract: Platform::launch, ChildProcess::processIdentifier, ChildProcess::requestStop,
+// ChildProcess::termination, ChildCallbacks::ended
+TEST(GuardedChild, StandsForTheChildItselfAndItsExactEnd) {
+  test::TemporaryHome home;
+  HeadlessPlatform platform;
+  GuardedRun run;
+  auto result = startGuarded(platform, run, home.path() + "/address");
+  ASSERT_TRUE(result.process) << result.error->message;
+  ASSERT_TRUE(platform.runUntil([&] { return run.child.output == "ready\n"; }, 10));
+  const int child = result.process->processIdentifier();
+  EXPECT_NE(test::commandLine(child).find("platform_child.py sleep"), std::string::npos)
+      << test::commandLine(child);
+  // Its parent is the guard, this process's child.
+  const auto info = test::processInfo(child);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->parent, getpid());
+  EXPECT_EQ(test::processInfo(info->parent)->parent, getpid());
+  EXPECT_TRUE(result.process->isRunning());
+
+  result.process->requestStop(StopRequest::Terminate);
+  ASSERT_TRUE(platform.runUntil([&] { return run.child.endedCalls == 1; }, 10));
+  EXPECT_FALSE(result.process->isRunning());
+  ASSERT_TRUE(result.process->termination());
+  EXPECT_EQ(result.process->termination()->reason, Termination::Reason::UncaughtSignal);
+  EXPECT_EQ(result.process->termination()->status, SIGTERM);
+  // Shows that the end is told once and the guard's end not at all: nothing more within the time.
+  platform.runFor(0.05);
+  EXPECT_EQ(run.child.endedCalls, 1);
+  EXPECT_TRUE(run.guardEnds.empty());
+}
+
+// A guard that dies first is told with its own end; the child is no longer the caller's to
+// stop, and the road (here the interrupt that came with the guard's death) still ends it.
+// Contract: ChildCallbacks::guardEnded, ChildProcess::isRunning, ChildProcess::termination,
+// ChildProcess::waitForExit
+TEST(GuardedChild, AGuardThatEndsFirstIsToldAndTheChildStillEnds) {
+  test::TemporaryHome home;
+  const std::string address = home.path() + "/address";
+  HeadlessPlatform platform;
+  GuardedRun run;
+  auto result = startGuarded(platform, run, address);
+  ASSERT_TRUE(result.process) << result.error->message;
+  ASSERT_TRUE(platform.runUntil([&] { return run.child.output == "ready\n"; }, 10));
+  const int child = result.process->processIdentifier();
+  const int guard = test::processInfo(child)->parent;
+  std::ofstream(address) << "a token";
+
+  ASSERT_EQ(kill(guard, SIGKILL), 0);
+  EXPECT_TRUE(result.process->waitForExit(10));
+  EXPECT_FALSE(result.process->isRunning());
+  EXPECT_FALSE(result.process->termination());
+  ASSERT_TRUE(platform.runUntil([&] { return run.guardEnds.size() == 1; }, 10));
+  EXPECT_EQ(run.guardEnds[0].reason, Termination::Reason::UncaughtSignal);
+  EXPECT_EQ(run.guardEnds[0].status, SIGKILL);
+  EXPECT_TRUE(test::runsNoMore(child, 10)) << test::processStatus(child);
+  ASSERT_TRUE(platform.runUntil([&] { return !std::filesystem::exists(address); }, 10));
+  // Shows that the child's own end is never told, nor the guard's twice: nothing within the time.
+  platform.runFor(0.05);
+  EXPECT_EQ(run.child.endedCalls, 0);
+  EXPECT_EQ(run.guardEnds.size(), 1u);
+  EXPECT_FALSE(result.process->termination());
+}
+
 }  // namespace
 }  // namespace qb::platform

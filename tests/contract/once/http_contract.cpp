@@ -153,5 +153,40 @@ TEST(Http, ProxySettingsInTheEnvironmentAreIgnored) {
   EXPECT_EQ(trap.output().find("request"), std::string::npos) << trap.output();
 }
 
+// The limit is on the body alone: one exactly as long is an answer, one a byte longer none.
+// Contract: Platform::sendHttp
+TEST(Http, ABodyOverTheLimitIsNoAnswer) {
+  HeadlessPlatform platform;
+  HttpFixture server("echo");
+  ASSERT_NE(server.port(), 0);
+  const std::string body = "not json";  // what /status/N answers
+  struct Case {
+    std::size_t limit;
+    bool answered;
+  };
+  const Case cases[] = {{0, true}, {body.size(), true}, {body.size() - 1, false}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    HttpRequest request;
+    request.url = server.url("/status/200");
+    request.maxBodyBytes = c.limit;
+    Reply reply;
+    send(platform, request, reply);
+    ASSERT_TRUE(platform.runUntil([&] { return reply.calls > 0; }, 10));
+    EXPECT_TRUE(reply.sendHadReturned);
+    if (c.answered) {
+      ASSERT_TRUE(reply.response);
+      EXPECT_EQ(reply.response->body, body);
+    } else {
+      EXPECT_FALSE(reply.response);
+      ASSERT_TRUE(reply.failure);
+      EXPECT_EQ(reply.failure->kind, HttpFailure::Kind::TooLong);
+    }
+    // Shows that `done` runs once: no second call within the time.
+    platform.runFor(0.05);
+    EXPECT_EQ(reply.calls, 1);
+  }
+}
+
 }  // namespace
 }  // namespace qb::platform

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,8 +98,10 @@ TEST(MainLoop, RepeatingTimerTicksUntilInvalidatedInsideItsTick) {
   auto token = std::make_shared<int>(1);
   std::weak_ptr<int> watch = token;
   timer = platform.mainLoop().scheduleRepeating(0.01, [&, token = std::move(token)] {
+    EXPECT_TRUE(timer->isValid());
     if (++ticks == 3) {
       timer->invalidate();
+      EXPECT_FALSE(timer->isValid());
       timer->invalidate();
     }
   });
@@ -178,6 +181,53 @@ TEST(MainLoop, AFolderWatchSeesWritesAndItsDescriptorIsClosedOnceItEnds) {
   // Shows that a write after the end reaches nobody: nothing within the time.
   platform.runFor(0.05);
   EXPECT_TRUE(names.empty());
+}
+
+// Contract: MainLoop::watchFolder
+TEST(MainLoop, AFolderWatchSeesEntriesRenamedIntoItAndAMissingFolderIsNotWatched) {
+  HeadlessPlatform platform;
+  test::TemporaryHome home;
+  std::filesystem::create_directory(home.path() + "/watched");
+  std::ofstream(home.path() + "/made-elsewhere") << "x";
+  std::vector<std::string> names;
+  auto watch = platform.mainLoop().watchFolder(
+      home.path() + "/watched", [&](const std::string& name) { names.push_back(name); });
+  ASSERT_NE(watch, nullptr);
+  std::filesystem::rename(home.path() + "/made-elsewhere", home.path() + "/watched/moved-in");
+  ASSERT_TRUE(platform.runUntil([&] { return !names.empty(); }, 5));
+  EXPECT_EQ(names, std::vector<std::string>{"moved-in"});
+
+  EXPECT_EQ(platform.mainLoop().watchFolder(home.path() + "/missing", [](const std::string&) {}),
+            nullptr);
+}
+
+// The work runs on another thread while the loop goes on (here the loop itself lets it finish);
+// what it returns runs on the main thread, once.
+// Contract: MainLoop::runInBackground
+TEST(MainLoop, BackgroundWorkRunsOffTheLoopAndItsAnswerOnTheMainThread) {
+  HeadlessPlatform platform;
+  const auto mainThread = std::this_thread::get_id();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> workedOffTheMainThread = false;
+  std::vector<std::string> order;
+  platform.mainLoop().runInBackground([&, released]() -> std::function<void()> {
+    workedOffTheMainThread = std::this_thread::get_id() != mainThread;
+    released.wait();
+    return [&] {
+      order.push_back(std::this_thread::get_id() == mainThread ? "answer on main" : "answer off");
+    };
+  });
+  platform.mainLoop().post([&] {
+    order.push_back("posted");
+    release.set_value();
+  });
+  ASSERT_TRUE(platform.runUntil([&] { return order.size() == 2; }, 10));
+  EXPECT_TRUE(workedOffTheMainThread);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "answer on main"}));
+  // Shows that the answer runs once: no second within the time.
+  platform.runFor(0.05);
+  EXPECT_EQ(order.size(), 2u);
 }
 
 }  // namespace
