@@ -453,7 +453,8 @@ TEST(System, AdoptedSandboxOrphansAreReapedOrEndedAndNoOtherChild) {
 
 // The stand-in (runAsStandIn) runs the driver as its host: the host takes the stand-in's marks
 // out of its environment, has the stand-in start the opener beside its program for a URI, and
-// dies with the stand-in. Without a stand-in nothing can be opened through one.
+// dies with the stand-in. Without a stand-in nothing can be opened through one, and a host whose
+// stand-in is gone does not run.
 // Contract: runAsStandIn, adoptStandIn, openThroughStandIn
 TEST(StandInHost, AdoptsItsStandInOpensThroughItAndDiesWithIt) {
   TemporaryHome home;
@@ -485,6 +486,17 @@ TEST(StandInHost, AdoptsItsStandInOpensThroughItAndDiesWithIt) {
   result.process->requestStop(platform::StopRequest::Kill);
   EXPECT_TRUE(runsNoMore(hostPid, 10)) << processStatus(hostPid);
   ASSERT_TRUE(platform.runUntil([&] { return run.ended; }, 10));
+
+  // A host whose stand-in is gone before it was adopted ends at once, saying so.
+  setenv("QUILLBAY_STAND_IN", "1", 1);  // the system's first process, not the driver's parent
+  DriverRun alone;
+  auto orphaned = startProgram(platform, alone, QB_SYSTEM_DRIVER, {"host", "quillbay://x"});
+  unsetenv("QUILLBAY_STAND_IN");
+  ASSERT_TRUE(orphaned.process) << orphaned.error->message;
+  ASSERT_TRUE(platform.runUntil([&] { return alone.ended && alone.output.ends_with("\n"); }, 10));
+  EXPECT_EQ(alone.output, "quillbay: the program that started the window is gone\n");
+  EXPECT_EQ(orphaned.process->termination()->status, 1);
 }
+
 }  // namespace
 }  // namespace qb::test

@@ -65,10 +65,12 @@ bool readable(int fd) {
 }
 
 // A sandbox's inner process orphaned to this one: `unshare` starts it as the first process of a
-// pid namespace of its own and is killed. The inner process's pid, 0 when that failed.
+// pid namespace of its own (in a user namespace, as bubblewrap does, so that no privilege is
+// needed) and is killed. The inner process's pid, 0 when that failed.
 int adoptedSandboxProcess() {
   std::string program = "/usr/bin/unshare";
-  std::vector<std::string> words = {program, "--pid", "--fork", "/bin/sleep", "60"};
+  std::vector<std::string> words = {program,      "--user", "--map-root-user", "--pid", "--fork",
+                                    "/bin/sleep", "60"};
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
