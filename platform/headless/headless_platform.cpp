@@ -37,6 +37,10 @@ gboolean setFlag(gpointer data) {
 // ---------------------------------------------------------------------------------------------
 // Web view
 
+std::shared_ptr<Delegate> HeadlessWebView::pageDelegate() const {
+  return pageClosed_ ? nullptr : platform_.delegate();
+}
+
 void HeadlessWebView::startProcessIfNone() {
   if (processRunning_) return;
   processRunning_ = true;
@@ -44,6 +48,7 @@ void HeadlessWebView::startProcessIfNone() {
 }
 
 void HeadlessWebView::askPage(std::function<void()> answered) {
+  if (pageClosed_) return;
   // Without a process there is nothing to be stuck: the engine answers at once.
   if (processRunning_ && hung_) {
     heldAnswers_.push_back(std::move(answered));
@@ -61,22 +66,23 @@ void HeadlessWebView::setHung(bool hung) {
 }
 
 void HeadlessWebView::terminateWebProcess() {
-  if (!processRunning_) return;
+  if (!processRunning_ || pageClosed_) return;
   processRunning_ = false;
   hung_ = false;
   // An ended process answers nothing more.
   heldAnswers_.clear();
-  if (auto delegate = platform_.delegate()) delegate->webViewWebContentProcessDidTerminate();
+  if (auto delegate = pageDelegate()) delegate->webViewWebContentProcessDidTerminate();
 }
 
 void HeadlessWebView::commitFromLoop(const std::string& url) {
-  platform_.mainLoop().post([&platform = platform_, alive = std::weak_ptr<int>(alive_), url] {
-    if (alive.expired()) return;
-    if (auto delegate = platform.delegate()) delegate->didCommitNavigation(url);
+  platform_.mainLoop().post([this, alive = std::weak_ptr<int>(alive_), url] {
+    if (alive.expired() || pageClosed_) return;
+    if (auto delegate = pageDelegate()) delegate->didCommitNavigation(url);
   });
 }
 
 void HeadlessWebView::loadHTMLString(const std::string& html) {
+  if (pageClosed_) return;
   startProcessIfNone();
   loadedHTML_ = html;
   loadedURL_.reset();
@@ -85,7 +91,7 @@ void HeadlessWebView::loadHTMLString(const std::string& html) {
 }
 
 void HeadlessWebView::simulateLinkInPage(const std::string& url) {
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   if (!delegate) return;
   NavigationAction action;
   action.url = url;
@@ -95,22 +101,68 @@ void HeadlessWebView::simulateLinkInPage(const std::string& url) {
 }
 
 bool HeadlessWebView::simulateNotificationPermissionRequest() {
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   return delegate && delegate->decideNotificationPermission();
 }
 
 std::uint64_t HeadlessWebView::simulatePageNotification(const std::string& title,
                                                         const std::string& body) {
   const std::uint64_t id = nextNotification_++;
-  if (auto delegate = platform_.delegate()) delegate->webViewShowNotification({id, title, body});
+  if (auto delegate = pageDelegate()) delegate->webViewShowNotification({id, title, body});
   return id;
 }
 
 void HeadlessWebView::simulatePageClosesNotification(std::uint64_t id) {
-  if (auto delegate = platform_.delegate()) delegate->webViewNotificationClosed(id);
+  if (auto delegate = pageDelegate()) delegate->webViewNotificationClosed(id);
+}
+
+namespace {
+
+// The first call of the returned function passes its arguments on; later ones do nothing.
+template <class... Args>
+std::function<void(Args...)> firstOnly(std::function<void(Args...)> taken) {
+  return [taken = std::move(taken), answered = std::make_shared<bool>(false)](Args... args) {
+    if (std::exchange(*answered, true)) return;
+    if (taken) taken(args...);
+  };
+}
+
+}  // namespace
+
+void HeadlessWebView::simulateAlert(const std::string& message, std::function<void()> taken) {
+  if (auto delegate = pageDelegate()) {
+    delegate->runJavaScriptAlertPanel(message, firstOnly<>(std::move(taken)));
+  }
+}
+
+void HeadlessWebView::simulateConfirm(const std::string& message, std::function<void(bool)> taken) {
+  if (auto delegate = pageDelegate()) {
+    delegate->runJavaScriptConfirmPanel(message, firstOnly<bool>(std::move(taken)));
+  }
+}
+
+void HeadlessWebView::simulatePrompt(const std::string& prompt,
+                                     const std::optional<std::string>& defaultText,
+                                     std::function<void(std::optional<std::string>)> taken) {
+  if (auto delegate = pageDelegate()) {
+    delegate->runJavaScriptTextInputPanel(prompt, defaultText,
+                                          firstOnly<std::optional<std::string>>(std::move(taken)));
+  }
+}
+
+void HeadlessWebView::simulateFileChooser(const OpenPanelOptions& options,
+                                          std::function<void(OpenPanelResult)> taken) {
+  if (auto delegate = pageDelegate()) {
+    delegate->runOpenPanel(options, firstOnly<OpenPanelResult>(std::move(taken)));
+  }
+}
+
+void HeadlessWebView::simulatePrintRequest() {
+  if (auto delegate = pageDelegate()) delegate->runPrintPanel();
 }
 
 void HeadlessWebView::loadURL(const std::string& url) {
+  if (pageClosed_) return;
   startProcessIfNone();
   loadedURL_ = url;
   loadedHTML_.reset();
@@ -125,7 +177,7 @@ void HeadlessWebView::loadURL(const std::string& url) {
 }
 
 std::vector<GivenFile> HeadlessWebView::simulateFileDrop(const FileDrop& drop) {
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   std::vector<GivenFile> given;
   if (delegate) given = delegate->filesForDrop(drop);
   if (!given.empty()) drops_.push_back(given);
@@ -134,7 +186,7 @@ std::vector<GivenFile> HeadlessWebView::simulateFileDrop(const FileDrop& drop) {
 
 std::optional<std::string> HeadlessWebView::fetchDroppedFile(
     const std::string& url, const std::optional<std::string>& origin) {
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   if (!delegate) return std::nullopt;
   std::optional<DroppedFileAnswer> answer = delegate->openDroppedFile({url, origin});
   if (!answer) return std::nullopt;
@@ -147,7 +199,7 @@ std::optional<std::string> HeadlessWebView::fetchDroppedFile(
 }
 
 DownloadId HeadlessWebView::simulateDownload(const SimulatedDownload& download) {
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   if (!delegate) return 0;
   const DownloadId id = ++lastDownload_;
   if (!delegate->downloadShouldStart({id, download.url, download.byThePerson})) return id;
@@ -215,7 +267,7 @@ void HeadlessWebView::endDownload(DownloadId id, std::optional<std::string> fail
     failed = std::string("can't rename the file: ") + std::strerror(errno);
   }
   if (failed) std::remove(temporary.c_str());
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   if (!delegate) return;
   if (!failed) {
     delegate->downloadDidFinish(id);
@@ -235,7 +287,7 @@ void HeadlessWebView::askToLeave(bool answers, std::function<void(bool leave)> t
     unanswered_.push_back(std::move(then));
     return;
   }
-  auto delegate = platform_.delegate();
+  auto delegate = pageDelegate();
   if (!goodbye_.asksToStay || !delegate) {
     then(true);
     return;
@@ -245,6 +297,7 @@ void HeadlessWebView::askToLeave(bool answers, std::function<void(bool leave)> t
 
 void HeadlessWebView::tryClose(std::function<void(bool mayClose)> done) {
   ++tryCloseCount_;
+  if (pageClosed_) return;
   askToLeave(goodbye_.answersTryClose,
              [loop = &platform_.mainLoop(), done = std::move(done)](bool leave) {
                loop->post([done, leave] { done(leave); });
@@ -253,6 +306,7 @@ void HeadlessWebView::tryClose(std::function<void(bool mayClose)> done) {
 
 void HeadlessWebView::unloadPage(std::function<void()> done) {
   ++unloadCount_;
+  if (pageClosed_) return;
   askToLeave(goodbye_.answersUnload,
              [this, alive = std::weak_ptr<int>(alive_), done = std::move(done)](bool leave) {
                // A page that stays is not left: the empty page never comes.

@@ -64,6 +64,7 @@ class HeadlessWebView final : public WebView {
   void askPage(std::function<void()> answered) override;
   // Ends the running process; the delegate hears of it before this returns, as from WebKit.
   void terminateWebProcess() override;
+  // From now on the view's calls do nothing and nothing of the page reaches the delegate.
   void closePage() override { pageClosed_ = true; }
   bool pageClosed() const { return pageClosed_; }
   void allowNotificationsFrom(const std::optional<std::string>& origin) override {
@@ -87,6 +88,17 @@ class HeadlessWebView final : public WebView {
   void simulatePageClosesNotification(std::uint64_t id);
   const std::vector<std::uint64_t>& clickedNotifications() const { return clickedNotifications_; }
   const std::optional<std::string>& notificationOrigin() const { return notificationOrigin_; }
+
+  // The page's alert, confirm, prompt and file chooser: the delegate's panel is asked, and the
+  // page takes the first answer of each into `taken` (a later call of its `done` does nothing).
+  // The page's print(): the delegate is told.
+  void simulateAlert(const std::string& message, std::function<void()> taken);
+  void simulateConfirm(const std::string& message, std::function<void(bool)> taken);
+  void simulatePrompt(const std::string& prompt, const std::optional<std::string>& defaultText,
+                      std::function<void(std::optional<std::string>)> taken);
+  void simulateFileChooser(const OpenPanelOptions& options,
+                           std::function<void(OpenPanelResult)> taken);
+  void simulatePrintRequest();
 
   // What the view shows now: the last HTML loaded (with no URL) or the last URL.
   const std::optional<std::string>& loadedHTML() const { return loadedHTML_; }
@@ -168,6 +180,8 @@ class HeadlessWebView final : public WebView {
   void askToLeave(bool answers, std::function<void(bool leave)> then);
 
   void commitFromLoop(const std::string& url);
+  // The delegate, while the page is not closed.
+  std::shared_ptr<Delegate> pageDelegate() const;
 
   HeadlessPlatform& platform_;
   PageGoodbye goodbye_;
