@@ -1,0 +1,83 @@
+// What the page and the person do to the shown page, per backend: page_driver_gtk.cpp runs
+// scripts in the real page, clicks and keys through the X server and serves pages from
+// tests/fixtures/pages_server.py on 127.0.0.1; page_driver_headless.cpp makes the headless web
+// view's simulate calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/contract/contract.h"
+
+namespace qb::test::contract {
+
+class PageDriver {
+ public:
+  // For the page of `stage`, shown already.
+  static std::unique_ptr<PageDriver> make(Stage& stage);
+  virtual ~PageDriver() = default;
+
+  // An address of the page server: on GTK it serves /index.html, /framed.html, /goodbye.html,
+  // /picker.html, /titled/NAME (a page titled NAME), /files/report.txt (an attachment) and
+  // /held/NAME (a download that stops halfway); the headless backend asks nothing of it.
+  virtual std::string url(const std::string& path) = 0;
+  // The same port under another host name of this machine: another origin.
+  virtual std::string otherOriginURL(const std::string& path) = 0;
+  // What the page shows now, as the page itself tells it.
+  virtual std::string location() = 0;
+
+  // The page's title (GTK only: a simulated page has none).
+  virtual std::string title() = 0;
+
+  // The page's own script sends its main frame to `url`; opens `url` in a new window (GTK
+  // only); closes its window (GTK only).
+  virtual void scriptNavigates(const std::string& url) = 0;
+  virtual void scriptOpensWindow(const std::string& url) = 0;
+  virtual void scriptClosesWindow() = 0;
+
+  // The page's script opens one of its dialogs; answer() is what the page got back once it has
+  // it: "done" for an alert, "true" or "false", a prompt's text as JSON or "null".
+  enum class Dialog { Alert, Confirm, Prompt };
+  virtual void openDialog(Dialog dialog, const std::string& message,
+                          const std::optional<std::string>& defaultText = std::nullopt) = 0;
+  virtual std::optional<std::string> answer() = 0;
+  // The person answers the window's one sheet: `typed` replaces its field's text when given,
+  // then Return (its first button) or Escape (dismissed).
+  virtual void answerSheet(bool returnKey, const std::optional<std::string>& typed) = 0;
+
+  // The page's beforeunload asks to stay (on GTK once the person clicked it, as only a page a
+  // person has used may ask). The page is /goodbye.html on GTK.
+  virtual void asksToStay() = 0;
+  // A script of the page that never returns: the page answers nothing from now on.
+  virtual void hangs() = 0;
+  // The person types a key into the page.
+  virtual void personTypes() = 0;
+
+  // The page's file input: the person clicks it (the page is /picker.html on GTK); picked() is
+  // the names of the files the page got, comma-separated, once it has them.
+  virtual void clickFileInput() = 0;
+  virtual std::optional<std::string> picked() = 0;
+  // The page starts a download of `path` of the page server: /files/report.txt (suggested
+  // "report.txt", "fresh download\n"), or /held/NAME (suggested NAME, of kHeldSize bytes, which
+  // stops halfway). The page is the server's /index.html on GTK.
+  static constexpr std::uint64_t kHeldSize = 400000;
+  virtual void download(const std::string& path) = 0;
+
+  // The page calls print().
+  virtual void print() = 0;
+
+  // What the view shows of its settings: the page's zoom factor as the page measures itself, the
+  // background it paints where the page paints nothing (white: the engine's own), and the
+  // languages its spelling is checked in once they are in place (nothing before).
+  virtual double zoom() = 0;
+  virtual platform::Color background() = 0;
+  virtual std::optional<std::vector<std::string>> spellCheckingLanguages() = 0;
+  // An address that takes the connection and never answers, and whether the page still loads.
+  virtual std::string silentURL() = 0;
+  virtual bool loading() = 0;
+};
+
+}  // namespace qb::test::contract

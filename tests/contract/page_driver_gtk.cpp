@@ -1,0 +1,162 @@
+// The page's acts on the GTK backend: scripts in the real page, clicks and keys through the X
+// server, pages from the page fixture on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/contract/page_driver.h"
+#include "tests/gui/desktop_support.h"
+
+namespace qb::test::contract {
+namespace {
+
+namespace gtk = platform::gtk;
+using gui::evaluate;
+using gui::jsString;
+using gui::pageTitle;
+using gui::runScript;
+
+class GtkPageDriver final : public PageDriver {
+ public:
+  explicit GtkPageDriver(Stage& stage)
+      : window_(static_cast<gtk::GtkMainWindow*>(stage.window.get())) {
+    EXPECT_GT(server_.port(), 0) << "the page server did not start";
+  }
+
+  std::string url(const std::string& path) override { return server_.url(path); }
+  std::string otherOriginURL(const std::string& path) override {
+    return "http://localhost:" + std::to_string(server_.port()) + path;
+  }
+  std::string location() override { return evaluate(window_, "location.href"); }
+
+  std::string title() override { return pageTitle(window_); }
+  void scriptClosesWindow() override { runScript(window_, "window.close()"); }
+  void scriptNavigates(const std::string& url) override {
+    runScript(window_, "location.href = " + jsString(url));
+  }
+  void scriptOpensWindow(const std::string& url) override {
+    // A script may not open windows by itself here: a link of the page's with a target does.
+    runScript(window_, "{ const a = document.createElement('a'); a.target = '_blank'; a.href = " +
+                           jsString(url) + "; document.body.appendChild(a); a.click(); }");
+  }
+
+  void openDialog(Dialog dialog, const std::string& message,
+                  const std::optional<std::string>& defaultText) override {
+    std::string call;
+    switch (dialog) {
+      case Dialog::Alert:
+        call = "(alert(" + jsString(message) + "), 'done')";
+        break;
+      case Dialog::Confirm:
+        call = "String(confirm(" + jsString(message) + "))";
+        break;
+      case Dialog::Prompt:
+        call = "JSON.stringify(prompt(" + jsString(message) +
+               (defaultText ? ", " + jsString(*defaultText) : "") + "))";
+        break;
+    }
+    // The title, not a script's result: the page's process waits while the dialog is up.
+    runScript(window_,
+              "document.title = 'asking'; setTimeout(() => { document.title = 'answer:' + " + call +
+                  "; }, 0)");
+    ASSERT_TRUE(gui::pumpUntil([&] { return pageTitle(window_) == "asking"; }, 10));
+  }
+  std::optional<std::string> answer() override {
+    const std::string title = pageTitle(window_);
+    if (!title.starts_with("answer:")) return std::nullopt;
+    return title.substr(7);
+  }
+
+  void answerSheet(bool returnKey, const std::optional<std::string>& typed) override {
+    GtkWidget* dialog = gui::waitForDialog();
+    ASSERT_NE(dialog, nullptr) << "no sheet shows";
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_->gtkWindow());
+    if (typed) {
+      gui::pressKeys(dialog, {"ctrl+a"});
+      if (!typed->empty()) gui::typeText(dialog, *typed);
+    }
+    gui::pressKeys(dialog, {returnKey ? "Return" : "Escape"});
+    EXPECT_TRUE(gui::pumpUntil([] { return gui::visibleDialog() == nullptr; }, 5));
+  }
+
+  void asksToStay() override {
+    // Only a page the person has used may ask.
+    gui::clickElement(window_, "here");
+    EXPECT_EQ(evaluate(window_, "String(navigator.userActivation.hasBeenActive)"), "true");
+  }
+  // In place before anything sent after it: the page's process runs its scripts in order.
+  void hangs() override { runScript(window_, "for (;;) {}"); }
+  void personTypes() override {
+    gtk_widget_grab_focus(GTK_WIDGET(window_->webView()->view()));
+    gui::pressKeys(GTK_WIDGET(window_->gtkWindow()), {"a"});
+  }
+
+  void clickFileInput() override {
+    runScript(window_, "document.title = 'picker'");
+    gui::clickElement(window_, "picker");
+  }
+  std::optional<std::string> picked() override {
+    const std::string title = pageTitle(window_);
+    if (!title.starts_with("picked:")) return std::nullopt;
+    return title.substr(7);
+  }
+  void download(const std::string& path) override {
+    runScript(window_, "{ const a = document.createElement('a'); a.href = " + jsString(path) +
+                           "; document.body.appendChild(a); a.click(); }");
+  }
+  void print() override { runScript(window_, "setTimeout(() => print(), 0)"); }
+
+  double zoom() override {
+    const double inner = std::stod("0" + evaluate(window_, "String(innerWidth)"));
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window_->webView()->view()));
+    return inner > 0 ? width / inner : 0;
+  }
+  platform::Color background() override {
+    GdkRGBA rgba{};
+    webkit_web_view_get_background_color(window_->webView()->view(), &rgba);
+    auto channel = [](double value) { return static_cast<std::uint8_t>(value * 255 + 0.5); };
+    return {channel(rgba.red), channel(rgba.green), channel(rgba.blue)};
+  }
+  std::optional<std::vector<std::string>> spellCheckingLanguages() override {
+    WebKitWebContext* context = webkit_web_view_get_context(window_->webView()->view());
+    if (!webkit_web_context_get_spell_checking_enabled(context)) return std::nullopt;
+    std::vector<std::string> languages;
+    const gchar* const* names = webkit_web_context_get_spell_checking_languages(context);
+    for (; names && *names; ++names) languages.emplace_back(*names);
+    return languages;
+  }
+  std::string silentURL() override {
+    if (silent_ < 0) {
+      // Takes the connection, never reads or answers.
+      silent_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      EXPECT_EQ(bind(silent_, reinterpret_cast<sockaddr*>(&address), length), 0);
+      EXPECT_EQ(listen(silent_, 8), 0);
+      EXPECT_EQ(getsockname(silent_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      silentPort_ = ntohs(address.sin_port);
+    }
+    return "http://127.0.0.1:" + std::to_string(silentPort_) + "/never";
+  }
+  bool loading() override { return webkit_web_view_is_loading(window_->webView()->view()); }
+  ~GtkPageDriver() override {
+    if (silent_ >= 0) close(silent_);
+  }
+
+ private:
+  gtk::GtkMainWindow* window_;
+  gui::PageServer server_;
+  int silent_ = -1;
+  int silentPort_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PageDriver> PageDriver::make(Stage& stage) {
+  return std::make_unique<GtkPageDriver>(stage);
+}
+
+}  // namespace qb::test::contract
