@@ -1,5 +1,6 @@
 # The portable core's link graph: what qb_core links, and what those link in turn, is the
-# standard library's, nlohmann/json and the version header, never a backend. Called once every
+# standard library's, nlohmann/json and the version header, never a backend (qb_platform_posix,
+# _linux, _glib, _webkit, _headless, _gtk, or what they link). Called once every
 # target is declared, so a link added anywhere (tests, benchmarks) counts.
 function(qb_check_core_links target)
   set(allowed nlohmann_json::nlohmann_json qb_version)

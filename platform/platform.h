@@ -1,7 +1,9 @@
 // The platform layer: what the controller needs from the desktop, the web engine and the
 // operating system, as one small interface with one implementation per backend
 // (platform/gtk: GTK 3 + WebKitGTK 4.1; platform/headless: a GLib main loop with a simulated
-// window for tests). Plain C++ only: no toolkit type crosses this header.
+// window for tests), both on the GLib layer (platform/glib) over the Linux system layer
+// (platform/linux) and what is POSIX alone (platform/posix). Plain C++ only: no toolkit type
+// crosses this header.
 //
 // Threads: every call here is made on the main thread, and every callback and delegate event
 // arrives on the main thread, unless a comment says otherwise (MainLoop::post is the one call

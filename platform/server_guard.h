@@ -2,7 +2,8 @@
 // server. It starts the server, answers the host's stop requests on the server's whole process
 // group, passes the server's exact wait status back, and outlives the host: when the host ends
 // in any way (its end of the channel closes), the guard finishes the stop road on its own, so
-// the server never outlives the host. POSIX only; no window libraries.
+// the server never outlives the host. Implemented for Linux (platform/linux/server_guard.cpp); no
+// window libraries.
 //
 // Command line: quillbay-guard STOP_WAIT ADDRESS_FILE EXECUTABLE [ARGUMENTS...]
 //   STOP_WAIT     seconds between the steps of the stop road (SIGINT, SIGTERM, SIGKILL)
@@ -24,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace qb::platform {
 
@@ -38,19 +38,5 @@ struct GuardReport {
 
 // The guard program's whole life; never returns.
 [[noreturn]] void runServerGuard(int argc, char* argv[]);
-
-// A close-on-exec pidfd for a child of the caller that is not yet reaped; -1 where the kernel has
-// none. Waiting on it wakes the moment the child ends, with no pid-reuse window.
-int openPidfd(int pid);
-
-// A process of a process group, as /proc shows it.
-struct GroupMember {
-  int pid = 0;
-  int parent = 0;
-  bool zombie = false;
-};
-
-// Every process whose group is `group`, the leader and zombies included.
-std::vector<GroupMember> groupMembers(int group);
 
 }  // namespace qb::platform

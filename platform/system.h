@@ -1,7 +1,7 @@
 // What the host asks of the operating system outside any backend: the person's home folder and
 // user name, the environment, the running system, the resource folder, and the few file
-// operations the standard library cannot do safely. Implemented once for POSIX
-// (platform/posix/system.cpp); usable from any thread, in both launch modes.
+// operations the standard library cannot do safely. Implemented once, for Linux
+// (platform/linux/system.cpp); usable from any thread, in both launch modes.
 #pragma once
 
 #include <optional>

@@ -5,7 +5,8 @@ alone.
 Fails, naming each file and line, when a core file (host/, server/, window/, control/, and app/
 less the programs' main files, which join the backends) or an interface header (platform/*.h)
 includes a POSIX or Linux header, a GLib, GIO, GTK, WebKit or libsoup header, or a file of a
-backend folder (platform/<backend>/); and when the core's compile commands see a backend's
+backend folder (platform/<backend>/: posix/, linux/, glib/, webkit/, headless/, gtk/, and any
+folder added there); and when the core's compile commands see a backend's
 include path. The core's link graph is checked when CMake configures (cmake/core_boundary.cmake).
 
 Usage: core_boundary.py SOURCE_DIR COMPILE_COMMANDS [BACKEND_INCLUDE_DIR...]

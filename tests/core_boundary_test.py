@@ -30,6 +30,8 @@ class HeaderCheck(unittest.TestCase):
             "platform/system.h": "#include <linux/prctl.h>\n",
             "host/e.cpp": "#include <libsoup/soup.h>\n",
             "window/f.cpp": "#include <gtk/gtk.h>\n",
+            "host/g.cpp": '#include "platform/linux/proc.h"\n',
+            "window/h.cpp": '#include "platform/webkit/main_frame_filter.h"\n',
         }
         for name, text in cases.items():
             with self.subTest(name=name):
@@ -43,7 +45,7 @@ class HeaderCheck(unittest.TestCase):
             # The programs' main files join the backends; the backends are theirs.
             "app/main.cpp": "#include <unistd.h>\n",
             "app/host_main.cpp": '#include "platform/gtk/gtk_platform.h"\n',
-            "platform/posix/system.cpp": "#include <unistd.h>\n",
+            "platform/linux/system.cpp": "#include <unistd.h>\n",
             "tests/host/a_test.cpp": "#include <unistd.h>\n",
         }
         self.assertEqual(self.faults(clean), [])

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,8 +22,9 @@
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/child_internal.h"
 #include "platform/glib/main_loop.h"
+#include "platform/linux/channel.h"
+#include "platform/linux/pidfd.h"
 #include "platform/posix/monotonic_clock.h"
-#include "platform/server_guard.h"
 #include "platform/system.h"
 
 namespace qb::platform::glib {
@@ -206,7 +205,7 @@ Spawned spawnWithPipe(const std::vector<std::string>& argv, const SpawnSpec& lau
   auto envpC = cStrings(envp);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  if (!makePipe(fds)) {
     const int code = errno;
     spawned.error.reset(
         g_error_new(G_FILE_ERROR, g_file_error_from_errno(code), "pipe: %s", g_strerror(code)));
@@ -282,10 +281,7 @@ void onChildEnded(GPid, gint waitStatus, gpointer data) {
 // Whether the child has ended, without reaping it.
 bool hasEnded(const DirectState& state) {
   if (state.termination) return true;
-  if (state.pidfd.valid()) {
-    struct pollfd entry = {state.pidfd.get(), POLLIN, 0};
-    return poll(&entry, 1, 0) > 0;
-  }
+  if (state.pidfd.valid()) return pidfdEnded(state.pidfd.get());
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return errno == ECHILD;
@@ -334,13 +330,10 @@ class DirectChild final : public ChildProcess {
     const int signal = detail::stopSignal(request);
     // Through the pidfd when there is one: it names this process even if a stray waitpid
     // elsewhere reaped it and its pid was reused.
-#ifdef SYS_pidfd_send_signal
     if (state_->pidfd.valid() &&
-        syscall(SYS_pidfd_send_signal, state_->pidfd.get(), signal, nullptr, 0) == 0) {
+        signalThroughPidfd(state_->pidfd.get(), signal) != PidfdSignal::NotSent) {
       return;
     }
-    if (state_->pidfd.valid() && errno == ESRCH) return;
-#endif
     kill(state_->pid, signal);
   }
 
@@ -355,9 +348,8 @@ class DirectChild final : public ChildProcess {
       const double left = deadline - monotonicSeconds();
       if (left <= 0) return false;
       if (state_->pidfd.valid()) {
-        struct pollfd entry = {state_->pidfd.get(), POLLIN, 0};
         // Rounded up so the last wait does not spin; EINTR just loops.
-        poll(&entry, 1, static_cast<int>(std::min(left * 1000.0 + 1, 1e9)));
+        pidfdEnded(state_->pidfd.get(), static_cast<int>(std::min(left * 1000.0 + 1, 1e9)));
       } else {
         // No pidfd on this kernel: a short sleep between checks.
         struct timespec pause = {0, 2 * 1000 * 1000};

@@ -24,6 +24,9 @@
 #include "platform/glib/child_internal.h"
 #include "platform/glib/child_process.h"
 #include "platform/glib/main_loop.h"
+#include "platform/linux/channel.h"
+#include "platform/linux/pidfd.h"
+#include "platform/linux/proc.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stop_sequence.h"
 #include "platform/server_guard.h"
@@ -117,11 +120,6 @@ bool readReports(GuardedState& state) {
   return endOfFile;
 }
 
-bool readable(const UniqueFd& fd) {
-  struct pollfd entry = {fd.get(), POLLIN, 0};
-  return fd.valid() && poll(&entry, 1, 0) > 0;
-}
-
 void startRoad(const StatePtr& state);
 
 // The end handler, once: called from the loop, or posted when the caller is inside a method.
@@ -179,7 +177,7 @@ void reapGuardNow(const StatePtr& state) {
 bool roadStep(GuardedState& state) {
   const double now = monotonicSeconds();
   const pid_t self = getpid();
-  bool serverGone = !state.serverPidfd.valid() ? false : readable(state.serverPidfd);
+  bool serverGone = !state.serverPidfd.valid() ? false : pidfdEnded(state.serverPidfd.get());
   bool othersLive = false;
   bool serverListed = false;
   for (const GroupMember& member : groupMembers(state.server)) {
@@ -346,24 +344,11 @@ GuardStart awaitGuardStart(int channel, pid_t guard, const std::string& program)
     }
     struct pollfd entry = {channel, POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(left * 1000.0) + 1) <= 0) continue;
-    iovec data = {reinterpret_cast<char*>(&first) + got, sizeof first - got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t count = recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t count = receiveWithDescriptor(channel, reinterpret_cast<char*>(&first) + got,
+                                                sizeof first - got, start.serverPidfd);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) break;
     got += static_cast<size_t>(count);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      start.serverPidfd.reset(fd);
-    }
   }
   if (got == sizeof first && first.kind == GuardReport::Started && first.value > 0) {
     start.server = first.value;
@@ -403,7 +388,7 @@ SpawnResult launchGuardedChild(const SpawnSpec& launchSpec, ChildCallbacks callb
   argv.insert(argv.end(), launchSpec.arguments.begin(), launchSpec.arguments.end());
 
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+  if (!makeStreamSocketPair(ends)) {
     const int code = errno;
     result.error = SpawnError{g_quark_to_string(G_FILE_ERROR), g_file_error_from_errno(code),
                               guard.program + ": socketpair: " + g_strerror(code), true};

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "platform/glib/callback_guard.h"
 #include "platform/glib/owned.h"
+#include "platform/linux/folder_watch.h"
 
 namespace qb::platform::glib {
 
@@ -150,7 +150,7 @@ void GlibMainLoop::runInBackground(std::function<std::function<void()>()> work) 
 
 namespace {
 
-// Closing an inotify descriptor waits for the kernel's grace period, about 15 ms: done on a
+// Closing a folder watch's descriptor waits for the kernel's grace period, about 15 ms: done on a
 // worker thread, so that the loop, which ends the address watch just as the server's page is
 // asked for, never waits for it.
 void closeOffTheLoop(UniqueFd fd) {
@@ -160,36 +160,28 @@ void closeOffTheLoop(UniqueFd fd) {
       task, [](GTask*, gpointer, gpointer data, GCancellable*) { close(GPOINTER_TO_INT(data)); });
 }
 
-// inotify read right on the loop: no hop through a worker thread, so a write is seen within the
-// iteration that follows it.
-class InotifyFolderWatch final : public FolderWatch {
+// The Linux folder's change descriptor (platform/linux/folder_watch.h) read right on the loop: no
+// hop through a worker thread, so a write is seen within the iteration that follows it.
+class DescriptorFolderWatch final : public FolderWatch {
  public:
   using Changed = std::function<void(const std::string&)>;
 
-  InotifyFolderWatch(UniqueFd fd, Changed changed)
+  DescriptorFolderWatch(UniqueFd fd, Changed changed)
       : fd_(std::move(fd)),
-        source_(g_unix_fd_add(fd_.get(), G_IO_IN, &InotifyFolderWatch::onReadable, this)),
+        source_(g_unix_fd_add(fd_.get(), G_IO_IN, &DescriptorFolderWatch::onReadable, this)),
         changed_(std::make_shared<Changed>(std::move(changed))) {}
 
-  ~InotifyFolderWatch() override {
+  ~DescriptorFolderWatch() override {
     source_.reset();
     closeOffTheLoop(std::move(fd_));
   }
-  InotifyFolderWatch(const InotifyFolderWatch&) = delete;
-  InotifyFolderWatch& operator=(const InotifyFolderWatch&) = delete;
+  DescriptorFolderWatch(const DescriptorFolderWatch&) = delete;
+  DescriptorFolderWatch& operator=(const DescriptorFolderWatch&) = delete;
 
  private:
   static gboolean onReadable(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<InotifyFolderWatch*>(data);
-    alignas(inotify_event) char buffer[4096];
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count <= 0) return G_SOURCE_CONTINUE;  // EAGAIN, EINTR: the next wake-up reads again
-    std::vector<std::string> names;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= count;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
+    auto* self = static_cast<DescriptorFolderWatch*>(data);
+    const std::vector<std::string> names = readFolderChanges(fd);
     // The callback may end the watch: it is held here, and `self` is not touched after it.
     std::shared_ptr<Changed> changed = self->changed_;
     for (const std::string& name : names) {
@@ -208,13 +200,9 @@ class InotifyFolderWatch final : public FolderWatch {
 
 std::unique_ptr<FolderWatch> GlibMainLoop::watchFolder(
     const std::string& path, std::function<void(const std::string& name)> changed) {
-  UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd fd = watchFolderChanges(path);
   if (!fd.valid()) return nullptr;
-  if (inotify_add_watch(fd.get(), path.c_str(),
-                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-    return nullptr;
-  }
-  return std::make_unique<InotifyFolderWatch>(std::move(fd), std::move(changed));
+  return std::make_unique<DescriptorFolderWatch>(std::move(fd), std::move(changed));
 }
 
 void postToMainContext(std::function<void()> work) {

@@ -29,7 +29,7 @@ class GlibMainLoop final : public MainLoop {
   std::unique_ptr<Timer> scheduleRepeating(double seconds, std::function<void()> tick) override;
   // On GLib's worker threads (GTask); the returned closure runs on the default context.
   void runInBackground(std::function<std::function<void()>()> work) override;
-  // inotify, read on the default context.
+  // The Linux folder's change descriptor (inotify), read on the default context.
   std::unique_ptr<FolderWatch> watchFolder(
       const std::string& path, std::function<void(const std::string& name)> changed) override;
 

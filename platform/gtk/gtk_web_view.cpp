@@ -10,9 +10,9 @@
 
 #include "platform/glib/callback_guard.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/main_frame_filter.h"
 #include "platform/gtk/webkit_compat.h"
 #include "platform/system.h"
+#include "platform/webkit/main_frame_filter.h"
 #include "qb_version.h"
 
 namespace qb::platform::gtk {
@@ -529,7 +529,7 @@ void GtkWebViewHost::startFilter(const MainFrameRules& rules) {
   }
   g_autoptr(WebKitUserContentFilterStore) store =
       webkit_user_content_filter_store_new(folder->c_str());
-  std::string json = mainFrameFilterJSON(rules);
+  std::string json = webkit::mainFrameFilterJSON(rules);
   g_autoptr(GBytes) source = g_bytes_new(json.data(), json.size());
   if (!filterCancellable_)
     filterCancellable_ = glib::GRef<GCancellable>::adopt(g_cancellable_new());

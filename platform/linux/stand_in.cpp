@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/pidfd.h"
+#include "platform/linux/proc.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/system.h"
 
@@ -82,28 +82,12 @@ void passOn(int signal) {
 // no stranger.
 // Whether a process of `group` still runs (zombies, which only wait to be reaped, don't count).
 bool groupRuns(pid_t group) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return kill(-group, 0) == 0;
   bool runs = false;
-  while (dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::FILE* stat = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
-    if (!stat) continue;
-    char text[512] = {};
-    size_t got = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    text[got] = '\0';
-    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
-    const char* after = std::strrchr(text, ')');
-    char state = 0;
-    int parent = 0, processGroup = 0;
-    if (after && std::sscanf(after + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
-        processGroup == group && state != 'Z' && state != 'X') {
-      runs = true;
-      break;
-    }
-  }
-  closedir(proc);
+  const bool listed = forEachProcess([&](const ProcessStat& stat) {
+    runs = stat.group == group && !stat.ended();
+    return !runs;
+  });
+  if (!listed) return kill(-group, 0) == 0;
   return runs;
 }
 
@@ -170,7 +154,7 @@ struct Opener {
 // Waits for the host's end while serving its requests to open URIs, each opener reaped by its
 // own pid as it ends. Returns the host's wait status.
 int serveUntilTheHostEnds(pid_t host, UniqueFd channel, const std::string& opener) {
-  UniqueFd hostEnded(static_cast<int>(syscall(SYS_pidfd_open, host, 0)));
+  UniqueFd hostEnded(openPidfd(host));
   int status = 0;
   if (!hostEnded.valid()) {
     // No pidfds: the host opens what it opens itself once its end of the channel is closed.
@@ -203,7 +187,7 @@ int serveUntilTheHostEnds(pid_t host, UniqueFd channel, const std::string& opene
         channel.reset();  // poll ignores the -1 from now on
       } else if (!uri->empty()) {
         if (std::optional<pid_t> pid = startOpener(opener, *uri)) {
-          openers.push_back({*pid, UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)))});
+          openers.push_back({*pid, UniqueFd(openPidfd(*pid))});
           // Without its pidfd it is waited for at once: it only hands the URI on.
           if (!openers.back().ended.valid()) {
             waitpid(*pid, nullptr, 0);

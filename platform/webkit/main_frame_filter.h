@@ -4,7 +4,8 @@
 // link's ping would reach its address although the host refuses the click).
 // WebKit checks it before a request leaves, and matches the URL as WebKit writes it (scheme and
 // host in lower case, no default port, user info kept), so the rules are written for that form.
-// Plain C++, so that a unit test can check the rules against the navigation table.
+// Plain C++, shared by every WebKit port (WKWebView's content rule lists read the same format),
+// so that a unit test can check the rules against the navigation table.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "platform/platform.h"
 
-namespace qb::platform::gtk {
+namespace qb::platform::webkit {
 
 // `text` as a literal in a content filter's regular expression.
 inline std::string filterLiteral(const std::string& text) {
@@ -54,4 +55,4 @@ inline std::string mainFrameFilterJSON(const MainFrameRules& rules) {
   return filter.dump();
 }
 
-}  // namespace qb::platform::gtk
+}  // namespace qb::platform::webkit

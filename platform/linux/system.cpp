@@ -18,10 +18,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/proc.h"
 #include "platform/posix/unique_fd.h"
 
 extern char** environ;
@@ -196,9 +196,8 @@ namespace {
 // The folder the running executable was installed to: its own folder less QB_BIN_DIR or
 // QB_HOST_DIR (both relative to the prefix); "" when it can't be read.
 std::filesystem::path installPrefix() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  const std::filesystem::path executable = ownExecutable();
+  if (executable.empty()) return {};
   std::string folder = executable.parent_path().string();
   for (std::string relative : {QB_HOST_DIR, QB_BIN_DIR}) {
     if (folder.ends_with("/" + relative))
@@ -236,20 +235,6 @@ void onChildEnded(int) {
   errno = saved;
 }
 
-// Whether the process lives in a pid namespace below the reader's: /proc/PID/status lists one
-// number per namespace level on its NSpid line. False when unreadable (already reaped).
-bool inNestedPidNamespace(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("NSpid:", 0) != 0) continue;
-    std::istringstream numbers(line.substr(6));
-    int count = 0;
-    for (std::string number; numbers >> number;) ++count;
-    return count > 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 int adoptOrphans() {
@@ -274,58 +259,27 @@ int adoptOrphans() {
 
 namespace {
 
-// This process's children as its threads' lists name them (a child is listed under the thread
-// that started it, an adopted one under the one it was handed to): a few small files where the
-// whole of /proc is hundreds, read on the loop at every child's end. Nothing when the kernel
-// keeps no lists.
-std::optional<std::vector<std::string>> listedChildren() {
-  std::error_code error;
-  std::vector<std::string> children;
-  bool listed = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream list(task.path() / "children");
-    if (!list) continue;
-    listed = true;
-    for (std::string pid; list >> pid;) children.push_back(pid);
-  }
-  if (!listed) return std::nullopt;
-  return children;
-}
-
-// Every process's number, for a kernel without children lists.
-std::vector<std::string> everyProcess() {
-  std::vector<std::string> pids;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::string name = entry.path().filename().string();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-      pids.push_back(std::move(name));
-  }
-  return pids;
-}
-
 // Each child of this process in a pid namespace nested in its own, with its state letter.
+// Read on the loop at every child's end: the children lists when the kernel keeps them, the whole
+// of /proc otherwise.
 template <typename Each>
 void forEachNestedChild(Each each) {
   const pid_t self = getpid();
-  // Not value_or: its argument, the whole scan, would be made every time.
-  std::optional<std::vector<std::string>> children = listedChildren();
-  if (!children) children = everyProcess();
-  for (const std::string& name : *children) {
-    std::ifstream statFile("/proc/" + name + "/stat");
-    std::string stat;
-    std::getline(statFile, stat);
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-    const auto after = stat.rfind(')');
-    if (after == std::string::npos) continue;
-    std::istringstream fields(stat.substr(after + 1));
-    char state = 0;
-    long parent = 0;
+  auto visit = [&](const ProcessStat& stat) {
     // Read again: a listed child may have been reaped, its number taken by another process.
-    if (!(fields >> state >> parent) || parent != self) continue;
-    if (!inNestedPidNamespace(name)) continue;
-    each(static_cast<pid_t>(std::stol(name)), state);
+    if (stat.parent != self || !inNestedPidNamespace(stat.pid)) return;
+    each(static_cast<pid_t>(stat.pid), stat.state);
+  };
+  if (std::optional<std::vector<int>> children = listedChildren()) {
+    for (const int pid : *children) {
+      if (const std::optional<ProcessStat> stat = processStat(pid)) visit(*stat);
+    }
+    return;
   }
+  forEachProcess([&](const ProcessStat& stat) {
+    visit(stat);
+    return true;
+  });
 }
 
 }  // namespace

@@ -1,23 +1,22 @@
 #include "platform/server_guard.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
+#include "platform/linux/channel.h"
+#include "platform/linux/pidfd.h"
+#include "platform/linux/proc.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stop_sequence.h"
 #include "platform/posix/unique_fd.h"
@@ -47,22 +46,7 @@ void reportStarted(pid_t server, int pidfd) {
   GuardReport record;
   record.kind = GuardReport::Started;
   record.value = server;
-  iovec data = {&record, sizeof record};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &pidfd, sizeof(int));
-  ssize_t sent;
-  do {
-    sent = sendmsg(kGuardChannelFd, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  sendWithDescriptor(kGuardChannelFd, &record, sizeof record, pidfd);
 }
 
 // Whether a live process other than the leader still belongs to the group.
@@ -212,45 +196,6 @@ void runServerGuard(int argc, char* argv[]) {
   // A server that wrote its address after the host had gone leaves no token behind either.
   if (hostGone && !addressFile.empty()) unlink(addressFile.c_str());
   _exit(0);
-}
-
-std::vector<GroupMember> groupMembers(int group) {
-  std::vector<GroupMember> members;
-  DIR* proc = opendir("/proc");
-  if (!proc) return members;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    char buffer[512];
-    const ssize_t count = read(fd.get(), buffer, sizeof buffer - 1);
-    if (count <= 0) continue;
-    buffer[count] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so start after its last ')'.
-    const char* after = std::strrchr(buffer, ')');
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!after || std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp != group) continue;
-    members.push_back(
-        {static_cast<int>(pid), static_cast<int>(ppid), state == 'Z' || state == 'X'});
-  }
-  closedir(proc);
-  return members;
-}
-
-int openPidfd(int pid) {
-#ifdef SYS_pidfd_open
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 }  // namespace qb::platform
