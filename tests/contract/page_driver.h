@@ -53,8 +53,6 @@ class PageDriver {
   virtual void asksToStay() = 0;
   // A script of the page that never returns: the page answers nothing from now on.
   virtual void hangs() = 0;
-  // The person types a key into the page.
-  virtual void personTypes() = 0;
 
   // The page's file input: the person clicks it (the page is /picker.html on GTK); picked() is
   // the names of the files the page got, comma-separated, once it has them.
@@ -65,6 +63,34 @@ class PageDriver {
   // stops halfway). The page is the server's /index.html on GTK.
   static constexpr std::uint64_t kHeldSize = 400000;
   virtual void download(const std::string& path) = 0;
+
+  // The page's notifications: it asks for the permission on the person's click and says the
+  // answer ("granted", "denied"); it shows one, whose click it notices (notificationClicked);
+  // it closes the last it showed; the permission it has now without asking.
+  virtual std::string askNotificationPermission() = 0;
+  virtual void showNotification(const std::string& title, const std::string& body) = 0;
+  virtual bool notificationClicked() = 0;
+  virtual void closeNotification() = 0;
+  virtual std::string notificationPermission() = 0;
+
+  // Files dragged from outside and dropped on the page (headless only: a real drag is a program
+  // of its own, tests/gui/desktop_drops_test.cpp): the files the page got; the page fetches one.
+  virtual std::vector<platform::GivenFile> dropFiles(const platform::FileDrop& drop) = 0;
+  virtual std::optional<std::string> fetchDroppedFile(const std::string& url,
+                                                      const std::optional<std::string>& origin) = 0;
+
+  // GTK only, as a person does it: the context menu of a link of the page to `href` (the page
+  // gets one), by its items' labels; one of them chosen, or the menu closed.
+  virtual std::vector<std::string> contextMenuOfLink(const std::string& href) = 0;
+  virtual void chooseFromContextMenu(const std::string& label) = 0;
+  virtual void closeContextMenu() = 0;
+  // GTK only: the keyboard focus given to the page; keys pressed into the window where the
+  // focus is (as xdotool names them); the wheel turned over the page with Ctrl held, a notch up.
+  virtual void focusPage() = 0;
+  virtual void pressKeys(const std::vector<std::string>& keys) = 0;
+  virtual void ctrlWheelUp() = 0;
+  // GTK only: the page's developer tools closed (the view's configuration has them).
+  virtual void closeInspector() = 0;
 
   // The page calls print().
   virtual void print() = 0;

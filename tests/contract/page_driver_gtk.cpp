@@ -87,10 +87,6 @@ class GtkPageDriver final : public PageDriver {
   }
   // In place before anything sent after it: the page's process runs its scripts in order.
   void hangs() override { runScript(window_, "for (;;) {}"); }
-  void personTypes() override {
-    gtk_widget_grab_focus(GTK_WIDGET(window_->webView()->view()));
-    gui::pressKeys(GTK_WIDGET(window_->gtkWindow()), {"a"});
-  }
 
   void clickFileInput() override {
     runScript(window_, "document.title = 'picker'");
@@ -105,6 +101,92 @@ class GtkPageDriver final : public PageDriver {
     runScript(window_, "{ const a = document.createElement('a'); a.href = " + jsString(path) +
                            "; document.body.appendChild(a); a.click(); }");
   }
+  std::string askNotificationPermission() override {
+    runScript(window_,
+              "{ document.title = 'asking';"
+              "const b = document.createElement('button'); b.id = 'ask'; b.textContent = 'ask';"
+              "b.style = 'position: fixed; left: 0; top: 0; width: 300px; height: 120px';"
+              "b.onclick = () => Notification.requestPermission().then(p => {"
+              "  document.title = 'permission:' + p; });"
+              "document.body.appendChild(b); }");
+    EXPECT_TRUE(gui::pumpUntil([&] { return pageTitle(window_) == "asking"; }, 10));
+    gui::clickElement(window_, "ask");
+    std::string title;
+    gui::pumpUntil([&] { return (title = pageTitle(window_)).starts_with("permission:"); }, 15);
+    runScript(window_, "document.getElementById('ask').remove()");
+    return title.starts_with("permission:") ? title.substr(11) : "<no answer>";
+  }
+  void showNotification(const std::string& title, const std::string& body) override {
+    runScript(window_, "window.shown = new Notification(" + jsString(title) +
+                           ", {body: " + jsString(body) +
+                           "}); shown.onclick = () => { window.clicked = true; };");
+  }
+  bool notificationClicked() override {
+    return evaluate(window_, "String(window.clicked === true)") == "true";
+  }
+  void closeNotification() override { runScript(window_, "shown.close()"); }
+  std::string notificationPermission() override {
+    return evaluate(window_, "Notification.permission");
+  }
+
+  std::vector<platform::GivenFile> dropFiles(const platform::FileDrop&) override {
+    ADD_FAILURE() << "a real drag takes a program of its own";
+    return {};
+  }
+  std::optional<std::string> fetchDroppedFile(const std::string&,
+                                              const std::optional<std::string>&) override {
+    ADD_FAILURE() << "a real drag takes a program of its own";
+    return std::nullopt;
+  }
+
+  std::vector<std::string> contextMenuOfLink(const std::string& href) override {
+    runScript(window_,
+              "{ document.getElementById('menu-link')?.remove();"
+              "const a = document.createElement('a'); a.id = 'menu-link'; a.href = " +
+                  jsString(href) +
+                  "; a.target = '_blank'; a.textContent = 'a link';"
+                  "a.style = 'display: block; font-size: 30px'; document.body.appendChild(a); }");
+    EXPECT_EQ(evaluate(window_, "String(!!document.getElementById('menu-link'))"), "true");
+    gui::clickElement(window_, "menu-link", 3);
+    menu_ = nullptr;
+    EXPECT_TRUE(gui::pumpUntil([&] { return (menu_ = gui::shownMenu()) != nullptr; }, 10));
+    std::vector<std::string> labels;
+    if (menu_) {
+      for (const auto& [label, item] : gui::menuItems(menu_)) labels.push_back(label);
+    }
+    return labels;
+  }
+  void chooseFromContextMenu(const std::string& label) override {
+    ASSERT_NE(menu_, nullptr);
+    auto items = gui::menuItems(menu_);
+    ASSERT_EQ(items.count(label), 1u) << gui::labels(items);
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu_), GTK_WIDGET(items[label]), TRUE);
+    EXPECT_TRUE(gui::pumpUntil([] { return gui::shownMenu() == nullptr; }, 10));
+    menu_ = nullptr;
+  }
+  void closeContextMenu() override {
+    ASSERT_NE(menu_, nullptr);
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu_));
+    EXPECT_TRUE(gui::pumpUntil([] { return gui::shownMenu() == nullptr; }, 10));
+    menu_ = nullptr;
+  }
+  void focusPage() override { gtk_widget_grab_focus(GTK_WIDGET(window_->webView()->view())); }
+  void pressKeys(const std::vector<std::string>& keys) override {
+    gui::pressKeys(GTK_WIDGET(window_->gtkWindow()), keys);
+  }
+  void ctrlWheelUp() override {
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(window_->webView()->view()), &area);
+    const std::string xid = std::to_string(gui::xidOf(GTK_WIDGET(window_->gtkWindow())));
+    ASSERT_EQ(gui::runTool({"xdotool", "mousemove", "--window", xid, std::to_string(area.x + 200),
+                            std::to_string(area.y + 200)}),
+              0);
+    ASSERT_EQ(gui::runTool({"xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"}), 0);
+  }
+  void closeInspector() override {
+    webkit_web_inspector_close(webkit_web_view_get_inspector(window_->webView()->view()));
+  }
+
   void print() override { runScript(window_, "setTimeout(() => print(), 0)"); }
 
   double zoom() override {
@@ -149,6 +231,7 @@ class GtkPageDriver final : public PageDriver {
  private:
   gtk::GtkMainWindow* window_;
   gui::PageServer server_;
+  GtkMenu* menu_ = nullptr;
   int silent_ = -1;
   int silentPort_ = 0;
 };

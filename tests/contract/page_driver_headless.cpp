@@ -1,6 +1,8 @@
 // The page's acts on the headless backend: its web view's simulate calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/headless/headless_platform.h"
@@ -74,9 +76,6 @@ class HeadlessPageDriver final : public PageDriver {
     view_.setHung(true);
   }
 
-  // Nothing of it reaches the delegate.
-  void personTypes() override {}
-
   void clickFileInput() override {
     picked_.reset();
     view_.simulateFileChooser({true, false}, [this](platform::OpenPanelResult result) {
@@ -100,6 +99,40 @@ class HeadlessPageDriver final : public PageDriver {
     }
     view_.simulateDownload(download);
   }
+  std::string askNotificationPermission() override {
+    return view_.simulateNotificationPermissionRequest() ? "granted" : "denied";
+  }
+  void showNotification(const std::string& title, const std::string& body) override {
+    notification_ = view_.simulatePageNotification(title, body);
+  }
+  bool notificationClicked() override {
+    return std::ranges::count(view_.clickedNotifications(), notification_) > 0;
+  }
+  void closeNotification() override { view_.simulatePageClosesNotification(notification_); }
+  // A simulated process starts with the origin it was told; the page is the server's.
+  std::string notificationPermission() override {
+    return view_.notificationOrigin() == url("") ? "granted" : "default";
+  }
+
+  std::vector<platform::GivenFile> dropFiles(const platform::FileDrop& drop) override {
+    return view_.simulateFileDrop(drop);
+  }
+  std::optional<std::string> fetchDroppedFile(const std::string& url,
+                                              const std::optional<std::string>& origin) override {
+    return view_.fetchDroppedFile(url, origin);
+  }
+
+  std::vector<std::string> contextMenuOfLink(const std::string&) override {
+    unsimulated("a context menu");
+    return {};
+  }
+  void chooseFromContextMenu(const std::string&) override { unsimulated("a context menu"); }
+  void closeContextMenu() override { unsimulated("a context menu"); }
+  void focusPage() override { unsimulated("the keyboard focus"); }
+  void pressKeys(const std::vector<std::string>&) override { unsimulated("keys"); }
+  void ctrlWheelUp() override { unsimulated("the wheel"); }
+  void closeInspector() override { unsimulated("the developer tools"); }
+
   void print() override { view_.simulatePrintRequest(); }
 
   double zoom() override { return view_.zoomLevel(); }
@@ -122,6 +155,7 @@ class HeadlessPageDriver final : public PageDriver {
   HeadlessWebView& view_;
   std::optional<std::string> answer_;
   std::optional<std::string> picked_;
+  std::uint64_t notification_ = 0;
 };
 
 }  // namespace

@@ -218,7 +218,8 @@ TEST(WebView, AskPageIsAnsweredOnceExceptByAHungPageWhoseEndReachesTheDelegate) 
       EXPECT_TRUE(closes.empty());
     } else {
       // The engine judges the process by what the window sends it: a key the person types.
-      page->personTypes();
+      page->focusPage();
+      page->pressKeys({"a"});
       EXPECT_TRUE(serveUntil(
           [&] { return !delegate->responsiveness.empty() && !delegate->responsiveness.back(); },
           20));
