@@ -89,6 +89,11 @@ class PageDriver {
   virtual void focusPage() = 0;
   virtual void pressKeys(const std::vector<std::string>& keys) = 0;
   virtual void ctrlWheelUp() = 0;
+  // GTK only: the page's element `id` focused; the menu bar's item of this action ("copy",
+  // "select-all") chosen; the clipboard's text once it has some (empty after a while without).
+  virtual void focusElement(const std::string& id) = 0;
+  virtual void chooseMenuItem(const std::string& action) = 0;
+  virtual std::string clipboardText() = 0;
   // GTK only: the page's developer tools closed (the view's configuration has them).
   virtual void closeInspector() = 0;
 

@@ -183,6 +183,28 @@ class GtkPageDriver final : public PageDriver {
               0);
     ASSERT_EQ(gui::runTool({"xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"}), 0);
   }
+  void focusElement(const std::string& id) override {
+    runScript(window_, "document.getElementById(" + jsString(id) + ").focus()");
+    EXPECT_TRUE(
+        gui::pumpUntil([&] { return evaluate(window_, "document.activeElement.id") == id; }, 10));
+  }
+  void chooseMenuItem(const std::string& action) override {
+    // The menu bar's items are the application's actions.
+    g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), action.c_str(),
+                                   nullptr);
+  }
+  std::string clipboardText() override {
+    std::string copied;
+    gui::pumpUntil(
+        [&] {
+          char* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+          copied = text ? text : "";
+          g_free(text);
+          return !copied.empty();
+        },
+        10);
+    return copied;
+  }
   void closeInspector() override {
     webkit_web_inspector_close(webkit_web_view_get_inspector(window_->webView()->view()));
   }

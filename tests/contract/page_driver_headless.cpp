@@ -132,6 +132,12 @@ class HeadlessPageDriver final : public PageDriver {
   void pressKeys(const std::vector<std::string>&) override { unsimulated("keys"); }
   void ctrlWheelUp() override { unsimulated("the wheel"); }
   void closeInspector() override { unsimulated("the developer tools"); }
+  void focusElement(const std::string&) override { unsimulated("the keyboard focus"); }
+  void chooseMenuItem(const std::string&) override { unsimulated("the menus"); }
+  std::string clipboardText() override {
+    unsimulated("the clipboard");
+    return {};
+  }
 
   void print() override { view_.simulatePrintRequest(); }
 

@@ -258,6 +258,27 @@ TEST(PageGestures, ZoomKeysTheWheelAndFindReachTheDelegate) {
   });
 }
 
+// Differs: the simulated window has no keys, menus or clipboard.
+// Contract: Platform::setMainMenu
+TEST(PageGestures, KeysReachThePageBeforeTheHostsShortcutsAndTheEditItemsActOnIt) {
+  if (backend().simulated) GTEST_SKIP() << "the simulated window has no keys";
+  auto delegate = std::make_shared<GestureDelegate>();
+  play(delegate, [&](platform::Platform& platform) {
+    Stage stage = showPage(platform, *delegate, "<!doctype html><title>keys</title>");
+    auto page = PageDriver::make(stage);
+    showServerPage(stage, *page, "/index.html");
+    // Ctrl+Z reaches the page before any menu.
+    page->focusPage();
+    page->pressKeys({"ctrl+z"});
+    EXPECT_TRUE(serveUntil([&] { return page->title() == "page saw ctrl+z"; }, 10));
+    // The Edit menu's items act on the page.
+    page->focusElement("field");
+    page->chooseMenuItem("select-all");
+    page->chooseMenuItem("copy");
+    EXPECT_EQ(page->clipboardText(), "abc");
+  });
+}
+
 // Differs: the simulated view has no developer tools.
 // Contract: Delegate::webInspectorChanged
 TEST(PageGestures, TheDeveloperToolsOpeningAndClosingReachTheDelegate) {

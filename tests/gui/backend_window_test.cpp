@@ -1,5 +1,5 @@
-// The GTK backend with a real window under Xvfb: a page from a local server, keys typed with
-// xdotool, the menus, and the close and quit roads.
+// The GTK backend with a real window under Xvfb: a page from a local server, the menus, and the
+// close and quit roads with keys typed by xdotool.
 #include <cstdlib>
 
 #include "app/menu_bar.h"
@@ -14,7 +14,7 @@ constexpr const char* kLoadingPage = "<!doctype html><title>loading</title><body
 
 using desktop::shoot;
 
-TEST(GtkBackend, ServesPageKeysMenusAndCloses) {
+TEST(GtkBackend, ServesPageMenusAndCloses) {
   TemporaryHome home;
   installRecordingHandler(home.path());
   PageServer server;
@@ -57,30 +57,10 @@ TEST(GtkBackend, ServesPageKeysMenusAndCloses) {
     ASSERT_TRUE(pumpUntil([&] { return pageTitle(window) == "server page"; }, 20));
     shoot("server");
 
-    // Ctrl+Z reaches the page before any menu.
-    gtk_widget_grab_focus(GTK_WIDGET(window->webView()->view()));
-    pressKeys(GTK_WIDGET(window->gtkWindow()), {"ctrl+z"});
-    EXPECT_TRUE(pumpUntil([&] { return pageTitle(window) == "page saw ctrl+z"; }, 10));
-
-    // Menu items: editing reaches the page, About shows the panel, Minimize iconifies, and the
-    // items with nothing to do here stay disabled.
+    // Menu items: About shows the panel, Minimize iconifies, and the items with nothing to do
+    // here stay disabled.
     GActionGroup* actions =
         G_ACTION_GROUP(static_cast<gtk::GtkPlatform*>(platform.get())->application());
-    runScript(window, "document.getElementById('field').focus()");
-    ASSERT_TRUE(
-        pumpUntil([&] { return evaluate(window, "document.activeElement.id") == "field"; }, 10));
-    g_action_group_activate_action(actions, "select-all", nullptr);
-    g_action_group_activate_action(actions, "copy", nullptr);
-    std::string copied;
-    pumpUntil(
-        [&] {
-          char* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-          copied = text ? text : "";
-          g_free(text);
-          return !copied.empty();
-        },
-        10);
-    EXPECT_EQ(copied, "abc");
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "hide-others"));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "show-all"));
     g_action_group_activate_action(actions, "about", nullptr);
