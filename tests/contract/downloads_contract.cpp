@@ -72,39 +72,41 @@ class DownloadDelegate : public ContractDelegate {
   }
 };
 
-// The page that starts the downloads, in a fresh home with a Downloads folder.
-struct DownloadStage {
-  Stage stage;
-  std::unique_ptr<PageDriver> page;
-};
-DownloadStage showDownloadPage(platform::Platform& platform, DownloadDelegate& delegate) {
-  DownloadStage shown{showPage(platform, delegate, "<!doctype html><title>downloads</title>"), {}};
-  shown.page = PageDriver::make(shown.stage);
-  if (!backend().simulated) {
-    const std::string index = shown.page->url("/index.html");
-    shown.stage.view->loadURL(index);
-    EXPECT_TRUE(serveUntil([&] { return shown.page->location() == index; }, 20));
+// A fresh home with a Downloads folder for the delegate to save into, and the page that starts
+// the downloads.
+struct DownloadRun {
+  TemporaryHome home;
+  std::shared_ptr<DownloadDelegate> delegate = std::make_shared<DownloadDelegate>();
+  DownloadRun() {
+    delegate->folder = home.path() + "/Downloads";
+    fs::create_directories(delegate->folder);
   }
-  return shown;
-}
+  void play(const std::function<void(Stage&, PageDriver&)>& scenario) {
+    contract::play(delegate, [&](platform::Platform& platform) {
+      Stage stage = showPage(platform, *delegate, "<!doctype html><title>downloads</title>");
+      auto page = PageDriver::make(stage);
+      const std::string index = page->url("/index.html");
+      stage.view->loadURL(index);
+      ASSERT_TRUE(serveUntil([&] { return page->location() == index; }, 20));
+      scenario(stage, *page);
+    });
+  }
+};
 
 // Contract: Delegate::downloadShouldStart, Delegate::decideDownloadDestination,
 // Delegate::downloadDidFinish
 TEST(Downloads, AskedBeforeAnythingIsWrittenTheyLandWhereTheDelegateSaysBesideWhatWasThere) {
-  TemporaryHome home;
-  auto delegate = std::make_shared<DownloadDelegate>();
-  delegate->folder = home.path() + "/Downloads";
-  fs::create_directories(delegate->folder);
+  DownloadRun run;
+  auto& delegate = run.delegate;
   const std::string existing = delegate->folder + "/report.txt";
   std::ofstream(existing) << "keep me\n";
-  play(delegate, [&](platform::Platform& platform) {
-    auto [stage, page] = showDownloadPage(platform, *delegate);
-    page->download("/files/report.txt");
+  run.play([&](Stage&, PageDriver& page) {
+    page.download("/files/report.txt");
     ASSERT_TRUE(serveUntil([&] { return delegate->count("download finished") == 1; }, 20));
     EXPECT_EQ(delegate->events.end()[-3], "download start");
     EXPECT_EQ(delegate->events.end()[-2], "download destination");
     ASSERT_EQ(delegate->starts.size(), 1u);
-    EXPECT_EQ(delegate->starts[0].url, page->url("/files/report.txt"));
+    EXPECT_EQ(delegate->starts[0].url, page.url("/files/report.txt"));
     EXPECT_EQ(delegate->folderAtStart[0], std::vector<std::string>{"report.txt"})
         << "something was written before the download was allowed";
     ASSERT_EQ(delegate->responses.size(), 1u);
@@ -126,14 +128,11 @@ TEST(Downloads, AskedBeforeAnythingIsWrittenTheyLandWhereTheDelegateSaysBesideWh
 // Contract: Delegate::downloadShouldStart, Delegate::decideDownloadDestination,
 // Delegate::downloadDidFail
 TEST(Downloads, ARefusedOneWritesNothingAndAnEmptyDestinationIsTheHostsOwnCancel) {
-  TemporaryHome home;
-  auto delegate = std::make_shared<DownloadDelegate>();
-  delegate->folder = home.path() + "/Downloads";
-  fs::create_directories(delegate->folder);
-  play(delegate, [&](platform::Platform& platform) {
-    auto [stage, page] = showDownloadPage(platform, *delegate);
+  DownloadRun run;
+  auto& delegate = run.delegate;
+  run.play([&](Stage&, PageDriver& page) {
     delegate->admit = false;
-    page->download("/files/report.txt");
+    page.download("/files/report.txt");
     ASSERT_TRUE(serveUntil([&] { return delegate->starts.size() == 1; }, 20));
     // Shows that a refused download goes no further: no other event within the time.
     serveFor(0.5);
@@ -143,7 +142,7 @@ TEST(Downloads, ARefusedOneWritesNothingAndAnEmptyDestinationIsTheHostsOwnCancel
 
     delegate->admit = true;
     delegate->giveDestination = false;
-    page->download("/files/report.txt");
+    page.download("/files/report.txt");
     ASSERT_TRUE(serveUntil([&] { return delegate->downloadFailures.size() == 1; }, 20));
     const platform::DownloadFailure& failure = delegate->downloadFailures[0];
     ASSERT_EQ(delegate->starts.size(), 2u);
@@ -151,7 +150,7 @@ TEST(Downloads, ARefusedOneWritesNothingAndAnEmptyDestinationIsTheHostsOwnCancel
     EXPECT_EQ(failure.id, delegate->starts[1].id);
     EXPECT_TRUE(failure.cancelledByHost);
     EXPECT_EQ(failure.destination, "");
-    EXPECT_EQ(failure.url, page->url("/files/report.txt"));
+    EXPECT_EQ(failure.url, page.url("/files/report.txt"));
     EXPECT_EQ(delegate->count("download finished"), 0);
     EXPECT_TRUE(entries(delegate->folder).empty());
   });
@@ -159,13 +158,10 @@ TEST(Downloads, ARefusedOneWritesNothingAndAnEmptyDestinationIsTheHostsOwnCancel
 
 // Contract: WebView::cancelDownload, Delegate::downloadProgressed, Delegate::downloadDidFail
 TEST(Downloads, CancelDownloadEndsARunningOneAsTheHostsCancelAndWhatItWroteGoes) {
-  TemporaryHome home;
-  auto delegate = std::make_shared<DownloadDelegate>();
-  delegate->folder = home.path() + "/Downloads";
-  fs::create_directories(delegate->folder);
-  play(delegate, [&](platform::Platform& platform) {
-    auto [stage, page] = showDownloadPage(platform, *delegate);
-    page->download("/held/big.bin");
+  DownloadRun run;
+  auto& delegate = run.delegate;
+  run.play([&](Stage& stage, PageDriver& page) {
+    page.download("/held/big.bin");
     ASSERT_TRUE(serveUntil([&] { return !delegate->progress.empty(); }, 20));
     const DownloadId id = delegate->starts.at(0).id;
     EXPECT_EQ(delegate->progress[0].id, id);
@@ -180,7 +176,7 @@ TEST(Downloads, CancelDownloadEndsARunningOneAsTheHostsCancelAndWhatItWroteGoes)
     EXPECT_EQ(failure.id, id);
     EXPECT_TRUE(failure.cancelledByHost);
     EXPECT_EQ(failure.destination, delegate->folder + "/big.bin");
-    EXPECT_EQ(failure.url, page->url("/held/big.bin"));
+    EXPECT_EQ(failure.url, page.url("/held/big.bin"));
     EXPECT_TRUE(serveUntil([&] { return entries(delegate->folder).empty(); }, 10))
         << "left: " << entries(delegate->folder).size();
     // An ended download is cancelled no more: nothing within the time.

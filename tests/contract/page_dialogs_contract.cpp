@@ -101,35 +101,10 @@ TEST(PageDialogs, EachIsAskedOnTheMainThreadAndThePageTakesTheFirstAnswerWhenItC
 }
 
 // The delegate shows each dialog as a sheet of the window, as the controller does.
-class SheetDelegate : public ContractDelegate {
+class SheetDelegate : public SheetDialogs<ContractDelegate> {
  public:
   platform::Window* window = nullptr;
-  int alertsAcknowledged = 0;
-
-  void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override {
-    window->beginSheet({message, "", {{"OK", ""}}, std::nullopt, std::nullopt},
-                       [this, done](platform::AlertResult) {
-                         ++alertsAcknowledged;
-                         done();
-                       });
-  }
-  void runJavaScriptConfirmPanel(const std::string& message,
-                                 std::function<void(bool)> done) override {
-    window->beginSheet({message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt, std::nullopt},
-                       [done](platform::AlertResult result) {
-                         done(result.response == platform::kAlertFirstButtonReturn);
-                       });
-  }
-  void runJavaScriptTextInputPanel(const std::string& prompt,
-                                   const std::optional<std::string>& defaultText,
-                                   std::function<void(std::optional<std::string>)> done) override {
-    window->beginSheet(
-        {prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or(""), std::nullopt},
-        [done](platform::AlertResult result) {
-          if (result.response != platform::kAlertFirstButtonReturn) return done(std::nullopt);
-          done(result.accessoryText);
-        });
-  }
+  platform::Window* dialogWindow() const override { return window; }
 };
 
 struct KeyCase {

@@ -543,18 +543,16 @@ struct ServerPageRun {
 // a few lines: pages of the server and about:/data: load inside, anything else and every new
 // window go to the desktop, a download takes the product's own name in the Downloads folder, and
 // page dialogs become sheets on the window.
-class WindowDelegate : public test::RecordingDelegate {
+class WindowDelegate : public test::SheetDialogs<test::RecordingDelegate> {
  public:
   explicit WindowDelegate(platform::Platform& platform) : platform_(platform) {}
 
   std::string serverPrefix;  // URLs under it load inside
   std::unique_ptr<platform::Window> window;
   std::vector<std::string> destinations;
-  std::optional<bool> lastConfirm;
-  std::optional<std::optional<std::string>> lastPrompt;
-  int alertsAcknowledged = 0;
 
   gtk::GtkMainWindow* mainWindow() const { return static_cast<gtk::GtkMainWindow*>(window.get()); }
+  platform::Window* dialogWindow() const override { return window.get(); }
 
   bool applicationShouldHandleReopen(bool visible) override {
     RecordingDelegate::applicationShouldHandleReopen(visible);
@@ -595,39 +593,6 @@ class WindowDelegate : public test::RecordingDelegate {
         response.suggested, pathEntryExists);
     destinations.push_back(path);
     return path;
-  }
-  void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override {
-    window->beginSheet({message, "", {{"OK", ""}}, std::nullopt, std::nullopt},
-                       [this, done](platform::AlertResult) {
-                         ++alertsAcknowledged;
-                         done();
-                       });
-  }
-  void runJavaScriptConfirmPanel(const std::string& message,
-                                 std::function<void(bool)> done) override {
-    window->beginSheet({message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt, std::nullopt},
-                       [this, done](platform::AlertResult result) {
-                         lastConfirm = result.response == platform::kAlertFirstButtonReturn;
-                         done(*lastConfirm);
-                       });
-  }
-  void runJavaScriptTextInputPanel(const std::string& prompt,
-                                   const std::optional<std::string>& defaultText,
-                                   std::function<void(std::optional<std::string>)> done) override {
-    window->beginSheet(
-        {prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or(""), std::nullopt},
-        [this, done](platform::AlertResult result) {
-          std::optional<std::string> text;
-          if (result.response == platform::kAlertFirstButtonReturn) {
-            text = result.accessoryText;
-          }
-          lastPrompt = text;
-          done(text);
-        });
-  }
-  void runOpenPanel(const platform::OpenPanelOptions& options,
-                    std::function<void(platform::OpenPanelResult)> done) override {
-    window->beginOpenPanelSheet(options, std::move(done));
   }
 
  private:

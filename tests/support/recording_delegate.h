@@ -105,4 +105,49 @@ class RecordingDelegate : public platform::Delegate {
   }
 };
 
+// The page's dialogs shown as sheets of dialogWindow(), as the controller shows them, with
+// what the person answered. `Base` is the recording delegate it adds them to.
+template <class Base>
+class SheetDialogs : public Base {
+ public:
+  std::optional<bool> lastConfirm;
+  std::optional<std::optional<std::string>> lastPrompt;
+  int alertsAcknowledged = 0;
+
+  virtual platform::Window* dialogWindow() const = 0;
+
+  void runJavaScriptAlertPanel(const std::string& message, std::function<void()> done) override {
+    dialogWindow()->beginSheet({message, "", {{"OK", ""}}, std::nullopt, std::nullopt},
+                               [this, done](platform::AlertResult) {
+                                 ++alertsAcknowledged;
+                                 done();
+                               });
+  }
+  void runJavaScriptConfirmPanel(const std::string& message,
+                                 std::function<void(bool)> done) override {
+    dialogWindow()->beginSheet(
+        {message, "", {{"OK", ""}, {"Cancel", ""}}, std::nullopt, std::nullopt},
+        [this, done](platform::AlertResult result) {
+          lastConfirm = result.response == platform::kAlertFirstButtonReturn;
+          done(*lastConfirm);
+        });
+  }
+  void runJavaScriptTextInputPanel(const std::string& prompt,
+                                   const std::optional<std::string>& defaultText,
+                                   std::function<void(std::optional<std::string>)> done) override {
+    dialogWindow()->beginSheet(
+        {prompt, "", {{"OK", ""}, {"Cancel", ""}}, defaultText.value_or(""), std::nullopt},
+        [this, done](platform::AlertResult result) {
+          std::optional<std::string> text;
+          if (result.response == platform::kAlertFirstButtonReturn) text = result.accessoryText;
+          lastPrompt = text;
+          done(text);
+        });
+  }
+  void runOpenPanel(const platform::OpenPanelOptions& options,
+                    std::function<void(platform::OpenPanelResult)> done) override {
+    dialogWindow()->beginOpenPanelSheet(options, std::move(done));
+  }
+};
+
 }  // namespace qb::test
