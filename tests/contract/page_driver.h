@@ -73,9 +73,13 @@ class PageDriver {
   virtual void closeNotification() = 0;
   virtual std::string notificationPermission() = 0;
 
-  // Files dragged from outside and dropped on the page (headless only: a real drag is a program
-  // of its own, tests/gui/desktop_drops_test.cpp): the files the page got; the page fetches one.
-  virtual std::vector<platform::GivenFile> dropFiles(const platform::FileDrop& drop) = 0;
+  // Files dragged from outside (these URIs, as a file manager offers them) and dropped on the
+  // page, which reads each file it gets: droppedText() is "NAME=CONTENTS,..." once it has read
+  // them. The page is /drops.html on GTK; the simulated page fetches what it is given from its
+  // origin, as the real one does.
+  virtual void dropFiles(const std::vector<std::string>& uris) = 0;
+  virtual std::optional<std::string> droppedText() = 0;
+  // Headless only: the page of `origin` fetches a file it was given.
   virtual std::optional<std::string> fetchDroppedFile(const std::string& url,
                                                       const std::optional<std::string>& origin) = 0;
 

@@ -129,16 +129,33 @@ class GtkPageDriver final : public PageDriver {
     return evaluate(window_, "Notification.permission");
   }
 
-  std::vector<platform::GivenFile> dropFiles(const platform::FileDrop&) override {
-    ADD_FAILURE() << "a real drag takes a program of its own";
-    return {};
+  void dropFiles(const std::vector<std::string>& uris) override {
+    test::FixtureServer source("drag_source.py", uris);
+    ASSERT_TRUE(source.firstLine().starts_with("ready")) << source.firstLine();
+    // The page's middle, right of the source's corner.
+    GtkWidget* view = GTK_WIDGET(window_->webView()->view());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &x, &y);
+    GtkAllocation area;
+    gtk_widget_get_allocation(view, &area);
+    const desktop::ScreenPoint to{x + area.x + area.width / 2, y + area.y + area.height / 2};
+    auto counted = [&](const char* what) {
+      return [&, what] { return evaluate(window_, std::string("String(") + what + ")") != "0"; };
+    };
+    desktop::dragFromSource(source, to, std::nullopt, counted("entered"),
+                            counted("Number(!!zone.entered)"), counted("over"));
+    desktop::releaseDrag(source);
+  }
+  std::optional<std::string> droppedText() override {
+    const std::string title = pageTitle(window_);
+    if (!title.starts_with("dropped:")) return std::nullopt;
+    return title.substr(8);
   }
   std::optional<std::string> fetchDroppedFile(const std::string&,
                                               const std::optional<std::string>&) override {
-    ADD_FAILURE() << "a real drag takes a program of its own";
+    ADD_FAILURE() << "the real page fetches what it is given itself";
     return std::nullopt;
   }
-
   std::vector<std::string> contextMenuOfLink(const std::string& href) override {
     runScript(window_,
               "{ document.getElementById('menu-link')?.remove();"

@@ -114,9 +114,26 @@ class HeadlessPageDriver final : public PageDriver {
     return view_.notificationOrigin() == url("") ? "granted" : "default";
   }
 
-  std::vector<platform::GivenFile> dropFiles(const platform::FileDrop& drop) override {
-    return view_.simulateFileDrop(drop);
+  void dropFiles(const std::vector<std::string>& uris) override {
+    platform::FileDrop drop;
+    for (const auto& uri : uris) {
+      platform::DroppedItem item{uri, std::nullopt, ""};
+      if (uri.starts_with("file://")) {
+        item.localPath = uri.substr(7);
+        if (uri.ends_with(".txt")) item.mimeType = "text/plain";
+      }
+      drop.items.push_back(item);
+    }
+    drop.point = {platform::DropPoint::Kind::Document, url("")};
+    drop.accepted = true;
+    std::string text;
+    for (const auto& file : view_.simulateFileDrop(drop)) {
+      text += (text.empty() ? "" : ",") + file.name + "=" +
+              view_.fetchDroppedFile(file.url, url("")).value_or("<refused>");
+    }
+    dropped_ = text;
   }
+  std::optional<std::string> droppedText() override { return dropped_; }
   std::optional<std::string> fetchDroppedFile(const std::string& url,
                                               const std::optional<std::string>& origin) override {
     return view_.fetchDroppedFile(url, origin);
@@ -162,6 +179,7 @@ class HeadlessPageDriver final : public PageDriver {
   std::optional<std::string> answer_;
   std::optional<std::string> picked_;
   std::uint64_t notification_ = 0;
+  std::optional<std::string> dropped_;
 };
 
 }  // namespace

@@ -97,8 +97,11 @@ TEST(PageNotifications, AnOriginAllowedBeginsAllowedInTheNextWebProcessWithoutAs
   });
 }
 
+// Gives the page each local file of a drop the page took on its document, and serves each only
+// to the page's origin.
 class DropDelegate : public ContractDelegate {
  public:
+  std::string origin;
   std::vector<platform::FileDrop> drops;
   std::map<std::string, std::string> given;  // URL: path
   std::vector<platform::DroppedFileRequest> requests;
@@ -120,41 +123,45 @@ class DropDelegate : public ContractDelegate {
       const platform::DroppedFileRequest& request) override {
     requests.push_back(request);
     auto found = given.find(request.url);
-    if (found == given.end() || request.origin != "http://127.0.0.1:1") return std::nullopt;
-    return platform::DroppedFileAnswer{found->second, "text/plain", "http://127.0.0.1:1"};
+    if (found == given.end() || request.origin != origin) return std::nullopt;
+    return platform::DroppedFileAnswer{found->second, "text/plain", origin};
   }
 };
 
-// Differs: a real drag from outside takes a drag source and a pointer of its own through the
-// X server, and the window program's whole drop road (tests/gui/desktop_drops_test.cpp drives
-// it on the product); here the simulated view's drop proves the events.
+// A file and an outside link dragged from outside onto the page's drop zone (on GTK from
+// tests/fixtures/drag_source.py through the X server, as a file manager drags).
 // Contract: Delegate::filesForDrop, Delegate::openDroppedFile
 TEST(PageDrops, TheDelegateGivesThePageItsFilesAndServesEachOnlyToItsOrigin) {
-  if (!backend().simulated) GTEST_SKIP() << "the real drop is desktop_drops_test's";
   TemporaryHome home;
   const std::string file = home.path() + "/notes.txt";
-  std::ofstream(file) << "first file\n";
+  std::ofstream(file) << "first file";  // a title keeps no line end
   auto delegate = std::make_shared<DropDelegate>();
   play(delegate, [&](platform::Platform& platform) {
     Stage stage = showPage(platform, *delegate, "<!doctype html><title>drops</title>");
     auto page = PageDriver::make(stage);
-    platform::FileDrop drop;
-    drop.items = {{"file://" + file, file, "text/plain"}, {"https://outside.invalid/", {}, ""}};
-    drop.point = {platform::DropPoint::Kind::Document, "http://127.0.0.1:1"};
-    drop.accepted = true;
-    auto files = page->dropFiles(drop);
+    delegate->origin = page->url("");
+    showServerPage(stage, *page, "/drops.html");
+    page->dropFiles({"file://" + file, "https://outside.invalid/"});
+    ASSERT_TRUE(serveUntil([&] { return page->droppedText().has_value(); }, 20));
+    EXPECT_EQ(page->droppedText(), "notes.txt=first file");
     ASSERT_EQ(delegate->drops.size(), 1u);
-    EXPECT_EQ(delegate->drops[0].items.size(), 2u);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].name, "notes.txt");
-    EXPECT_EQ(page->fetchDroppedFile(files[0].url, "http://127.0.0.1:1"), "first file\n");
-    EXPECT_EQ(page->fetchDroppedFile(files[0].url, "http://localhost:1"), std::nullopt);
-    ASSERT_EQ(delegate->requests.size(), 2u);
-    EXPECT_EQ(delegate->requests[1].origin, "http://localhost:1");
+    const platform::FileDrop& drop = delegate->drops[0];
+    ASSERT_EQ(drop.items.size(), 2u);
+    EXPECT_EQ(drop.items[0].localPath, file);
+    EXPECT_EQ(drop.items[0].mimeType, "text/plain");
+    EXPECT_EQ(drop.items[1].localPath, std::nullopt);
+    EXPECT_EQ(drop.point.kind, platform::DropPoint::Kind::Document);
+    EXPECT_EQ(drop.point.origin, page->url(""));
+    EXPECT_TRUE(drop.accepted);
+    ASSERT_EQ(delegate->requests.size(), 1u);
+    EXPECT_EQ(delegate->requests[0].origin, page->url(""));
 
-    // A drop the page did not take is the engine's: no files.
-    drop.accepted = false;
-    EXPECT_TRUE(page->dropFiles(drop).empty());
+    if (!backend().simulated) return;
+    // Differs: on GTK only a frame of another origin could ask, and the window can't look into
+    // it (desktop_drops_test drops on one); the simulated page asks from another origin itself.
+    const std::string url = delegate->given.begin()->first;
+    EXPECT_EQ(page->fetchDroppedFile(url, "http://localhost:1"), std::nullopt);
+    EXPECT_EQ(delegate->requests.back().origin, "http://localhost:1");
   });
 }
 

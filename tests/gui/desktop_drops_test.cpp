@@ -155,51 +155,22 @@ class DesktopDrops : public ::testing::Test {
     return !over.empty() && over.back().value("id", "") == id;
   }
 
-  // Presses the first button on the source's label and, once its drag has begun, moves the
-  // pointer in steps to `via` (or straight to the target), both at fractions of the main window;
-  // once the page has seen the drag enter, on to the point at `across` and `down`, until the
-  // page says a dragover is on `element`. The button is still down.
+  // Drags the source's files to the point at `across` and `down` of the main window (by way of
+  // `via`), until the page says a dragover is on `element` (dragFromSource). The button is still
+  // down.
   void dragTo(FixtureServer& source, double across, double down, const std::string& element,
               std::optional<std::pair<double, double>> via = std::nullopt) {
-    int x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(source.firstLine().c_str(), "ready %d %d", &x, &y), 2)
-        << source.firstLine();
-    const int begun = countOf(source.output(), "begin");
-    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown",
-                       "1", "mousemove", std::to_string(x + 20), std::to_string(y + 20)}),
-              0);
-    ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "begin") > begun; }, 10))
-        << source.output();
     const Geometry window = geometryOf(run_.window);
-    auto moveInSteps = [&](double toAcross, double toDown) {
-      const int toX = window.x + static_cast<int>(window.width * toAcross);
-      const int toY = window.y + static_cast<int>(window.height * toDown);
-      for (int step = 1; step <= 4; ++step) {
-        ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + (toX - x) * step / 4),
-                           std::to_string(y + (toY - y) * step / 4)}),
-                  0);
-      }
-      x = toX;
-      y = toY;
+    auto at = [&](std::pair<double, double> fraction) {
+      return ScreenPoint{window.x + static_cast<int>(window.width * fraction.first),
+                         window.y + static_cast<int>(window.height * fraction.second)};
     };
-    x += 20;
-    y += 20;
+    std::optional<ScreenPoint> by;
+    if (via) by = at(*via);
     const size_t entered = reportsOf("dragenter").size();
-    moveInSteps(via ? via->first : across, via ? via->second : down);
-    // The engine passes a motion on only once it has the drag's data: the moves until then may
-    // be all it saw.
-    ASSERT_TRUE(pumpUntil([&] { return reportsOf("dragenter").size() > entered; }, 15))
-        << nlohmann::json(reports()).dump();
-    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}), 0);
-    moveInSteps(across, down);
-    // The engine sends an element its dragenter alone, and its first dragover at the next motion.
-    ASSERT_TRUE(pumpUntil([&] { return reportedEntering(element); }, 15))
-        << nlohmann::json(reports()).dump();
-    ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 2), std::to_string(y + 2),
-                       "mousemove", std::to_string(x), std::to_string(y)}),
-              0);
-    ASSERT_TRUE(pumpUntil([&] { return reportedOver(element); }, 15))
-        << nlohmann::json(reports()).dump();
+    dragFromSource(
+        source, at({across, down}), by, [&] { return reportsOf("dragenter").size() > entered; },
+        [&] { return reportedEntering(element); }, [&] { return reportedOver(element); });
   }
 
   void TearDown() override {
@@ -207,11 +178,7 @@ class DesktopDrops : public ::testing::Test {
     runTool({"xdotool", "mouseup", "1"});
   }
 
-  void release(FixtureServer& source) {
-    const int ended = countOf(source.output(), "end");
-    ASSERT_EQ(runTool({"xdotool", "mouseup", "1"}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "end") > ended; }, 10));
-  }
+  void release(FixtureServer& source) { releaseDrag(source); }
 
   void quit() {
     keys(run_.window, {"ctrl+q"});

@@ -1056,4 +1056,57 @@ inline int countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
+// A drag of the drag source (tests/fixtures/drag_source.py, started with the URIs it offers):
+// presses the first button on its label and, once its drag has begun, moves the pointer in steps
+// to the screen point `via` (or straight to `to`); once the page says it saw the drag enter
+// (`entered`), on to `to`, until the page says the element there got its dragenter
+// (`enteredElement`) and then a dragover (`overElement`). The button is still down.
+struct ScreenPoint {
+  int x = 0, y = 0;
+};
+inline void dragFromSource(test::FixtureServer& source, ScreenPoint to,
+                           std::optional<ScreenPoint> via, const std::function<bool()>& entered,
+                           const std::function<bool()>& enteredElement,
+                           const std::function<bool()>& overElement) {
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(source.firstLine().c_str(), "ready %d %d", &x, &y), 2)
+      << source.firstLine();
+  const int begun = countOf(source.output(), "begin");
+  ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1",
+                     "mousemove", std::to_string(x + 20), std::to_string(y + 20)}),
+            0);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "begin") > begun; }, 10))
+      << source.output();
+  auto moveInSteps = [&](ScreenPoint point) {
+    for (int step = 1; step <= 4; ++step) {
+      ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + (point.x - x) * step / 4),
+                         std::to_string(y + (point.y - y) * step / 4)}),
+                0);
+    }
+    x = point.x;
+    y = point.y;
+  };
+  x += 20;
+  y += 20;
+  moveInSteps(via.value_or(to));
+  // The engine passes a motion on only once it has the drag's data: the moves until then may
+  // be all it saw.
+  ASSERT_TRUE(pumpUntil(entered, 15)) << "the page saw no dragenter";
+  ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}), 0);
+  moveInSteps(to);
+  // The engine sends an element its dragenter alone, and its first dragover at the next motion.
+  ASSERT_TRUE(pumpUntil(enteredElement, 15)) << "the element saw no dragenter";
+  ASSERT_EQ(runTool({"xdotool", "mousemove", std::to_string(x + 2), std::to_string(y + 2),
+                     "mousemove", std::to_string(x), std::to_string(y)}),
+            0);
+  ASSERT_TRUE(pumpUntil(overElement, 15)) << "the element saw no dragover";
+}
+
+// Lets the drag of dragFromSource go, once the source says it ended.
+inline void releaseDrag(test::FixtureServer& source) {
+  const int ended = countOf(source.output(), "end");
+  ASSERT_EQ(runTool({"xdotool", "mouseup", "1"}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return countOf(source.output(), "end") > ended; }, 10));
+}
+
 }  // namespace qb::test::desktop
