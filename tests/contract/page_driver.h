@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/contract/contract.h"
@@ -98,6 +99,12 @@ class PageDriver {
   virtual void focusElement(const std::string& id) = 0;
   virtual void chooseMenuItem(const std::string& action) = 0;
   virtual std::string clipboardText() = 0;
+  // GTK only: whether the menu bar's item of this action is enabled; the About panel opened by
+  // its item, its program name and version read, and closed; whether the window system has the
+  // window at `frame` now (the X server's answer to Window::setFrame).
+  virtual bool menuItemEnabled(const std::string& action) = 0;
+  virtual std::pair<std::string, std::string> aboutPanel() = 0;
+  virtual bool windowIsAt(const platform::Rect& frame) = 0;
   // GTK only: the page's developer tools closed (the view's configuration has them).
   virtual void closeInspector() = 0;
 

@@ -222,6 +222,30 @@ class GtkPageDriver final : public PageDriver {
         10);
     return copied;
   }
+  bool menuItemEnabled(const std::string& action) override {
+    return g_action_group_get_action_enabled(G_ACTION_GROUP(g_application_get_default()),
+                                             action.c_str());
+  }
+  std::pair<std::string, std::string> aboutPanel() override {
+    chooseMenuItem("about");
+    GtkWidget* about = gui::waitForDialog();
+    if (!about || !GTK_IS_ABOUT_DIALOG(about)) {
+      ADD_FAILURE() << "no About panel";
+      return {};
+    }
+    auto text = [](const char* value) { return std::string(value ? value : ""); };
+    std::pair<std::string, std::string> seen{
+        text(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about))),
+        text(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)))};
+    gtk_widget_destroy(about);
+    return seen;
+  }
+  bool windowIsAt(const platform::Rect& frame) override {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window_->gtkWindow(), &x, &y);
+    gtk_window_get_size(window_->gtkWindow(), &width, &height);
+    return x == frame.x && y == frame.y && width == frame.width && height == frame.height;
+  }
   void closeInspector() override {
     webkit_web_inspector_close(webkit_web_view_get_inspector(window_->webView()->view()));
   }

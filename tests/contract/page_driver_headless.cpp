@@ -149,6 +149,18 @@ class HeadlessPageDriver final : public PageDriver {
   void pressKeys(const std::vector<std::string>&) override { unsimulated("keys"); }
   void ctrlWheelUp() override { unsimulated("the wheel"); }
   void closeInspector() override { unsimulated("the developer tools"); }
+  bool menuItemEnabled(const std::string&) override {
+    unsimulated("the menus");
+    return false;
+  }
+  std::pair<std::string, std::string> aboutPanel() override {
+    unsimulated("the About panel");
+    return {};
+  }
+  bool windowIsAt(const platform::Rect&) override {
+    unsimulated("a window system");
+    return false;
+  }
   void focusElement(const std::string&) override { unsimulated("the keyboard focus"); }
   void chooseMenuItem(const std::string&) override { unsimulated("the menus"); }
   std::string clipboardText() override {
