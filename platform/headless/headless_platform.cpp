@@ -653,6 +653,19 @@ bool HeadlessPlatform::activateNotification(const std::string& id, const std::st
   return true;
 }
 
+void HeadlessPlatform::simulateOpenFromAnotherStart(const std::vector<std::string>& urls) {
+  mainLoop().post([this, urls] {
+    if (auto delegate = this->delegate()) delegate->applicationOpenURLs(urls);
+  });
+}
+
+void HeadlessPlatform::simulateStartAgain() {
+  mainLoop().post([this] {
+    const bool visible = window_ && window_->isVisible();
+    if (auto delegate = this->delegate()) delegate->applicationShouldHandleReopen(visible);
+  });
+}
+
 bool HeadlessPlatform::fileWouldRun(const std::string& path) {
   return glib::fileWouldRun(path);
 }

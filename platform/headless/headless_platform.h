@@ -455,6 +455,11 @@ class HeadlessPlatform final : public Platform {
   void setNotificationsUnavailable(std::optional<std::string> reason) {
     notificationsOff_ = std::move(reason);
   }
+  // Another start of the application, forwarded to this one: with links, reported to
+  // Delegate::applicationOpenURLs; without, to Delegate::applicationShouldHandleReopen (with
+  // whether the window shows). Both from the loop, as the desktop's message arrives.
+  void simulateOpenFromAnotherStart(const std::vector<std::string>& urls);
+  void simulateStartAgain();
   // Children started (launch calls, failed ones too), and how many of them came before the last
   // window was made.
   int launches() const { return launches_; }
