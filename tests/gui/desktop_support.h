@@ -302,10 +302,13 @@ inline GtkWidget* visibleDialog() {
   return found;
 }
 
-// Keys for it go through pressKeys, which first waits until it has the focus.
+// Keys for it go through pressKeys, which first waits until it has the focus. Returned once the
+// X server has taken every request made so far, its map among them, so that it can take the
+// focus.
 inline GtkWidget* waitForDialog(double seconds = 10) {
   GtkWidget* dialog = nullptr;
   pumpUntil([&] { return (dialog = visibleDialog()) != nullptr; }, seconds);
+  if (dialog) gdk_display_sync(gtk_widget_get_display(dialog));
   return dialog;
 }
 
@@ -330,10 +333,11 @@ class PageServer : public test::FixtureServer {
       : FixtureServer("pages_server.py", arguments) {}
 };
 
-// Makes the desktop hand http, https and mailto links to a script that appends them to a file,
-// so no test ever starts a browser. Call after TemporaryHome and before anything asks GIO. With
-// `childRecord`, the script also starts a child of its own and ends before it: the child appends
-// its pid to that file half a second later, and ends. What it was given of the window program's
+// Makes the desktop hand http, https and mailto links, folders and text files to a script that
+// appends them to a file, so no test ever starts a browser or an editor. Call after
+// TemporaryHome and before anything asks GIO. With `childRecord`, the script also starts a child
+// of its own and ends before it: the child appends its pid to that file half a second later,
+// and ends. What it was given of the window program's
 // own variables (platform::windowOnlyVariables) goes, one line an opening, to
 // opened-inspection-variables.txt beside the record: "(not set)" for each that it was not.
 inline std::string installRecordingHandler(const std::string& home,
@@ -359,12 +363,12 @@ inline std::string installRecordingHandler(const std::string& home,
     std::ofstream out(apps + "/qb-recorder.desktop");
     out << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/"
-           "mailto;inode/directory;\nNoDisplay=true\n";
+           "mailto;inode/directory;text/plain;\nNoDisplay=true\n";
   }
   std::string list =
       "[Default Applications]\nx-scheme-handler/http=qb-recorder.desktop\n"
       "x-scheme-handler/https=qb-recorder.desktop\nx-scheme-handler/mailto=qb-recorder.desktop\n"
-      "inode/directory=qb-recorder.desktop\n";
+      "inode/directory=qb-recorder.desktop\ntext/plain=qb-recorder.desktop\n";
   std::ofstream(home + "/.config/mimeapps.list") << list;
   std::ofstream(apps + "/mimeapps.list") << list;
   return record;

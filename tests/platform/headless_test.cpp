@@ -25,17 +25,6 @@ struct Fixture {
   }
 };
 
-TEST(HeadlessPlatform, LaunchIsTheFirstEventAndTerminateNowEndsRun) {
-  Fixture f;
-  f.platform.mainLoop().post([&] { f.delegate->events.push_back("posted"); });
-  f.delegate->onLaunch = [&] { f.platform.mainLoop().post([&] { f.platform.terminate(); }); };
-  EXPECT_EQ(f.platform.run(), 0);
-  EXPECT_EQ(f.delegate->events,
-            (Events{"launched", "posted", "should terminate", "will terminate"}));
-  EXPECT_TRUE(f.platform.terminated());
-  EXPECT_FALSE(f.platform.watchdogFired());
-}
-
 TEST(HeadlessPlatform, WatchdogEndsARunThatNeverTerminates) {
   Fixture f;
   f.platform.setWatchdog(0.2);
@@ -44,62 +33,8 @@ TEST(HeadlessPlatform, WatchdogEndsARunThatNeverTerminates) {
   EXPECT_FALSE(f.platform.terminated());
 }
 
-TEST(HeadlessPlatform, CancelKeepsRunning) {
-  Fixture f;
-  f.delegate->terminateReply = TerminateReply::Cancel;
-  f.platform.terminate();
-  EXPECT_FALSE(f.platform.terminated());
-  EXPECT_FALSE(f.platform.terminateReplyPending());
-  EXPECT_EQ(f.platform.terminateRequests(), 1);
-  EXPECT_EQ(f.delegate->events, (Events{"should terminate"}));
-}
-
-TEST(HeadlessPlatform, LaterWaitsForTheReplyWhileTheLoopServesWorkAndSheets) {
-  Fixture f;
-  auto window = f.platform.makeWindow({0, 0, 800, 600});
-  auto& headlessWindow = static_cast<HeadlessWindow&>(*window);
-  f.delegate->terminateReply = TerminateReply::Later;
-  std::optional<AlertResult> sheetResult;
-  f.delegate->onLaunch = [&] {
-    f.platform.terminate();
-    EXPECT_TRUE(f.platform.terminateReplyPending());
-    window->beginSheet(
-        {"Stop?", "", {{"Stop", ""}, {"Keep", "\x1b"}}, std::nullopt, std::nullopt},
-        [&](AlertResult result) {
-          sheetResult = result;
-          // The first answer is no: the application stays.
-          f.platform.replyToApplicationShouldTerminate(false);
-          f.delegate->terminateReply = TerminateReply::Later;
-          f.platform.terminate();
-          f.platform.mainLoop().post([&] { f.platform.replyToApplicationShouldTerminate(true); });
-        });
-    f.platform.mainLoop().post([&] {
-      EXPECT_TRUE(headlessWindow.pressKeyOnSheet("\x1b"));
-      EXPECT_FALSE(sheetResult) << "a sheet's answer arrives from the loop";
-    });
-  };
-  EXPECT_EQ(f.platform.run(), 0);
-  ASSERT_TRUE(sheetResult);
-  EXPECT_EQ(sheetResult->response, kAlertSecondButtonReturn);
-  EXPECT_EQ(f.delegate->events,
-            (Events{"launched", "should terminate", "should terminate", "will terminate"}));
-  EXPECT_EQ(f.platform.terminateRequests(), 2);
-  EXPECT_FALSE(f.platform.terminateReplyPending());
-}
-
-TEST(HeadlessPlatform, EventsToAGoneDelegateAreDropped) {
-  HeadlessPlatform platform;
-  platform.setWatchdog(5);
-  auto delegate = std::make_shared<test::RecordingDelegate>();
-  platform.setDelegate(delegate);
-  auto window = platform.makeWindow({0, 0, 100, 100});
-  delegate.reset();
-  static_cast<HeadlessWindow&>(*window).simulateCloseButton();
-  EXPECT_TRUE(static_cast<HeadlessWindow&>(*window).closed());
-  platform.terminate();
-  EXPECT_EQ(platform.run(), 0);
-}
-
+// The simulated person presses the first button unless a test answers otherwise; every alert
+// is kept. (How an answer comes back is the contract's: tests/contract/application_contract.cpp.)
 TEST(HeadlessPlatform, ModalAlertsAreRecordedAndAnswered) {
   Fixture f;
   AlertSpec alert{"Failed", "Details", {{"OK", ""}, {"Open Logs", ""}}, std::nullopt, std::nullopt};
@@ -110,18 +45,14 @@ TEST(HeadlessPlatform, ModalAlertsAreRecordedAndAnswered) {
   EXPECT_EQ(f.platform.modalAlerts()[1].informativeText, "Details");
 }
 
-TEST(HeadlessWindow, CloseButtonAsksFirstAndCloseEndsPendingSheets) {
+// The simulated window ends its sheets when it closes, so each done still runs once. (What the
+// close button and close() promise is the contract's: tests/contract/window_contract.cpp.)
+TEST(HeadlessWindow, CloseEndsPendingSheets) {
   Fixture f;
   auto window = f.platform.makeWindow({0, 0, 800, 600});
   auto& w = static_cast<HeadlessWindow&>(*window);
   EXPECT_EQ(f.platform.window(), &w);
   window->makeKeyAndOrderFront();
-  EXPECT_TRUE(window->isVisible());
-
-  f.delegate->shouldClose = false;
-  w.simulateCloseButton();
-  EXPECT_FALSE(w.closed());
-  EXPECT_EQ(f.delegate->events, (Events{"should close"}));
 
   int alertDone = 0, panelDone = 0;
   window->beginSheet({"Question", "", {{"OK", ""}}, std::string("typed"), std::nullopt},
@@ -139,11 +70,7 @@ TEST(HeadlessWindow, CloseButtonAsksFirstAndCloseEndsPendingSheets) {
 
   window->close();
   EXPECT_TRUE(w.closed());
-  EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(w.pendingSheets().empty());
-  EXPECT_EQ(f.delegate->events, (Events{"should close", "will close"}));
-  window->close();
-  EXPECT_EQ(f.delegate->events.size(), 2u);
   ASSERT_TRUE(f.platform.runUntil([&] { return alertDone && panelDone; }, 5));
   // Shows that each sheet is answered once: no second answer within the time.
   f.platform.runFor(0.05);
@@ -181,6 +108,8 @@ TEST(HeadlessWindow, SheetsAreAnsweredByIdOrOldestFirst) {
   EXPECT_EQ(w.sheetHistory().size(), 3u);
 }
 
+// The simulated window's title bar and view. (The frame's promises are the contract's:
+// tests/contract/window_contract.cpp.)
 TEST(HeadlessWindow, FrameGeometryAndCentering) {
   Fixture f;
   f.platform.setMainScreen(Rect{0, 0, 1440, 875});
@@ -197,24 +126,18 @@ TEST(HeadlessWindow, FrameGeometryAndCentering) {
   EXPECT_EQ(web.loadCount(), 2);
 }
 
-TEST(FrameStore, SavedFrameIsAppliedByTheNextWindowWithTheSameAutosaveName) {
+// Frames are kept in the GLib frame store's key file, the GTK backend's too. (That the next
+// window of the name gets the frame is the contract's.)
+TEST(FrameStore, TheWindowsFramesGoToTheConfigFolder) {
   test::TemporaryHome home;
-  {
-    Fixture f;
-    auto window = f.platform.makeWindow({0, 0, 1000, 700});
-    window->setFrameAutosaveName("quillbay main window");
-    EXPECT_EQ(window->frame(), (Rect{0, 0, 1000, 728})) << "nothing saved yet";
-    window->setFrame({10.5, 20, 1200, 800});
-    window->close();
-    window->saveFrameUsingName("quillbay main window");
-  }
-  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.config/quillbay/window-frames.ini"));
   Fixture f;
   auto window = f.platform.makeWindow({0, 0, 1000, 700});
-  window->setFrameAutosaveName("another name");
-  EXPECT_EQ(window->frame(), (Rect{0, 0, 1000, 728}));
   window->setFrameAutosaveName("quillbay main window");
-  EXPECT_EQ(window->frame(), (Rect{10.5, 20, 1200, 800}));
+  window->setFrame({10.5, 20, 1200, 800});
+  window->close();
+  window->saveFrameUsingName("quillbay main window");
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.config/quillbay/window-frames.ini"));
+  EXPECT_EQ(glib::loadFrame("quillbay main window"), (Rect{10.5, 20, 1200, 800}));
 }
 
 TEST(FrameStore, FollowsTheEnvironmentOnEveryCall) {

@@ -2,6 +2,8 @@
 
 #include "host/logs.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,16 @@ TemporaryHome::~TemporaryHome() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+void setDesktopDownloadFolder(const std::string& folder) {
+  // GLib reads the file from the environment's config folder on every reload.
+  const char* set = g_getenv("XDG_CONFIG_HOME");
+  const std::string config =
+      set && *set ? set : std::string(g_getenv("HOME") ? g_getenv("HOME") : "") + "/.config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder << "\"\n";
+  g_reload_user_special_dirs_cache();
 }
 
 std::string readFile(const std::string& path) {

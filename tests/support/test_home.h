@@ -27,6 +27,10 @@ class TemporaryHome {
   bool hadHome_ = false;
 };
 
+// Names `folder` the person's download folder in the XDG user folders of the current home
+// (user-dirs.dirs), and has GLib read them again (it keeps them once read).
+void setDesktopDownloadFolder(const std::string& folder);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
