@@ -268,7 +268,11 @@ TEST(Application, NotificationsShowReplaceWithdrawAndReportTheirActivation) {
     platform.showNotification(
         {"build", "Build finished", "notebook.ipynb ran in 12 s", {{"Open", "open"}}});
     EXPECT_TRUE(showing({"Build finished"})) << "replaced";
+    platform.withdrawNotification("build");
+    EXPECT_TRUE(showing({}));
 
+    platform.showNotification({"build", "Build finished", "", {{"Open", "open"}}});
+    EXPECT_TRUE(showing({"Build finished"}));
     ASSERT_TRUE(desktop->activateNotification("Build finished", ""));
     ASSERT_TRUE(serveUntil([&] { return delegate->activated.size() == 1; }));
     EXPECT_EQ(delegate->activated[0], (std::pair<std::string, std::string>{"build", ""}));
@@ -277,11 +281,6 @@ TEST(Application, NotificationsShowReplaceWithdrawAndReportTheirActivation) {
     ASSERT_TRUE(desktop->activateNotification("Build finished", "Open"));
     ASSERT_TRUE(serveUntil([&] { return delegate->activated.size() == 2; }));
     EXPECT_EQ(delegate->activated[1], (std::pair<std::string, std::string>{"build", "open"}));
-
-    platform.showNotification({"build", "Build finished", "", {}});
-    EXPECT_TRUE(showing({"Build finished"}));
-    platform.withdrawNotification("build");
-    EXPECT_TRUE(showing({}));
     platform.withdrawNotification("never shown");
     EXPECT_TRUE(delegate->unavailable.empty());
     EXPECT_FALSE(delegate->offTheMainThread);

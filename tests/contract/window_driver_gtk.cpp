@@ -210,6 +210,8 @@ class GtkDesktop final : public Desktop {
   std::vector<std::string> notificationsShowing() override {
     std::vector<std::string> titles;
     for (const auto& [id, entry] : showing()) titles.push_back(entry.value("summary", ""));
+    // The service records a call before it answers it: once this has been heard, so have they.
+    heardTheService();
     return titles;
   }
   bool activateNotification(const std::string& title, const std::string& button) override {
@@ -232,6 +234,29 @@ class GtkDesktop final : public Desktop {
   }
 
  private:
+  // Returns once the application has taken every answer the notification service gave so far:
+  // the service answers in order, and the answers reach the loop in order, so the answer to a
+  // ping sent now comes after them. (GLib replaces a notification under its id only once it has
+  // the id the service answered.)
+  void heardTheService() {
+    // The process's one session bus connection, the application's too.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus || !service_) return;
+    auto answered = std::make_shared<bool>(false);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+          g_autoptr(GVariant) reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          **flag = true;
+        },
+        new std::shared_ptr<bool>(answered));
+    pumpUntil([&] { return *answered; }, 5);
+  }
+
   // The notifications the service shows now, by its id, in the order first shown; an activated
   // one until it is shown again.
   std::vector<std::pair<unsigned, nlohmann::json>> showing() {
