@@ -281,6 +281,10 @@ TEST(Application, NotificationsShowReplaceWithdrawAndReportTheirActivation) {
     ASSERT_TRUE(desktop->activateNotification("Build finished", "Open"));
     ASSERT_TRUE(serveUntil([&] { return delegate->activated.size() == 2; }));
     EXPECT_EQ(delegate->activated[1], (std::pair<std::string, std::string>{"build", "open"}));
+    platform.showNotification({"build", "Build finished", "", {}});
+    EXPECT_TRUE(showing({"Build finished"}));
+    platform.withdrawNotification("build");
+    EXPECT_TRUE(showing({})) << "withdrawn also after an activated one of its id";
     platform.withdrawNotification("never shown");
     EXPECT_TRUE(delegate->unavailable.empty());
     EXPECT_FALSE(delegate->offTheMainThread);
