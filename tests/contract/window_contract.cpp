@@ -358,7 +358,7 @@ TEST(Window, BarsReportEachPressWithItsButtonUntilHiddenOrReplaced) {
 }
 
 // Contract: Window::showDownloadsBar, Window::hideDownloadsBar
-TEST(Window, TheDownloadsBarReportsItsButtonsAndCloseByRow) {
+TEST(Window, TheDownloadsBarReportsItsButtonsCloseAndEscapeByRow) {
   auto delegate = std::make_shared<ContractDelegate>();
   play(delegate, [&](platform::Platform& platform) {
     auto desktop = Desktop::make(platform);
@@ -367,9 +367,10 @@ TEST(Window, TheDownloadsBarReportsItsButtonsAndCloseByRow) {
     std::vector<DownloadsBarEvent> events;
     auto record = [&](const DownloadsBarEvent& event) {
       EXPECT_EQ(std::this_thread::get_id(), main);
-      // What the pointer and the focus do on the way is the desktop's: only the presses count.
-      if (event.kind == DownloadsBarEvent::Kind::Pressed ||
-          event.kind == DownloadsBarEvent::Kind::Closed)
+      // What the pointer and the focus do on the way is the desktop's: only what the person does to
+      // the bar counts.
+      if (event.kind != DownloadsBarEvent::Kind::Held &&
+          event.kind != DownloadsBarEvent::Kind::Released)
         events.push_back(event);
     };
     platform::DownloadsBarContent bar;
@@ -402,11 +403,15 @@ TEST(Window, TheDownloadsBarReportsItsButtonsAndCloseByRow) {
     EXPECT_EQ(events[2].kind, DownloadsBarEvent::Kind::Closed);
     EXPECT_EQ(events[2].row, 1u);
 
+    desktop->escapeOnDownloadsBar(*window);
+    ASSERT_TRUE(serveUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events[3].kind, DownloadsBarEvent::Kind::Escape);
+
     window->hideDownloadsBar();
     EXPECT_FALSE(desktop->pressDownloadsBarButton(*window, "Open")) << "hidden";
     // Shows that nothing comes after the bar went: nothing within the time.
     serveFor(0.2);
-    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.size(), 4u);
   });
 }
 

@@ -57,6 +57,8 @@ class Desktop {
   virtual bool pressPageBarButton(platform::Window& window, const std::string& title) = 0;
   virtual bool pressRefusedBarButton(platform::Window& window, const std::string& title) = 0;
   virtual bool pressDownloadsBarButton(platform::Window& window, const std::string& title) = 0;
+  // The keyboard focus moved onto the downloads bar (F6), then Escape there.
+  virtual void escapeOnDownloadsBar(platform::Window& window) = 0;
 
   // ---- the application ----
   // Another start of the application hands it these links (as a desktop's "open with" does),

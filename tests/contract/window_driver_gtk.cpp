@@ -166,6 +166,10 @@ class GtkDesktop final : public Desktop {
     return click(title);
   }
 
+  void escapeOnDownloadsBar(platform::Window& window) override {
+    pressKeys(GTK_WIDGET(real(window).gtkWindow()), {"F6", "Escape"});
+  }
+
   void openFromAnotherStart(const std::vector<std::string>& urls) override {
     callApplication("Open", {stringList(urls), "{}"});
   }

@@ -96,6 +96,12 @@ class HeadlessDesktop final : public Desktop {
     return false;
   }
 
+  void escapeOnDownloadsBar(platform::Window& window) override {
+    auto& w = simulated(window);
+    w.actOnDownloadsBar({platform::DownloadsBarEvent::Kind::Held});
+    w.actOnDownloadsBar({platform::DownloadsBarEvent::Kind::Escape});
+  }
+
   void openFromAnotherStart(const std::vector<std::string>& urls) override {
     platform_.simulateOpenFromAnotherStart(urls);
   }
