@@ -19,7 +19,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from porting_doc import extract_names  # noqa: E402
+from porting_doc import extract_names, report  # noqa: E402
 
 SUITE = os.path.join("tests", "contract")
 ONCE = "once"
@@ -109,16 +109,10 @@ def check(root):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    problems = check(argv[1])
-    for problem in problems:
-        print(problem)
-    if problems:
-        print(f"{len(problems)} problem(s) between {SUITE}/ and the interface's headers")
-        return 1
-    return 0
+    return report(argv, __doc__, check,
+                  "contract suite: {count} fault(s); a function or event of the interface comes "
+                  f"with its case in {SUITE}/",
+                  "contract suite: every name of the headers has its case")
 
 
 if __name__ == "__main__":

@@ -290,19 +290,27 @@ def check(root, document=None):
     return problems
 
 
-def main(argv):
+def report(argv, usage, check_tree, fault, passed):
+    """Runs a check of the source tree named on the command line: prints each problem and then
+    `fault` (with the count), or `passed`; the exit status 1 on a problem, 2 on a bad command."""
     if len(argv) != 2:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
-    problems = check(argv[1])
+    problems = check_tree(argv[1])
     for problem in problems:
         print(problem)
     if problems:
-        print(f"porting document: {len(problems)} fault(s); a function or event of the interface "
-              f"comes with its row in {DOCUMENT}")
+        print(fault.format(count=len(problems)))
         return 1
-    print("porting document: every name of the headers has its row")
+    print(passed)
     return 0
+
+
+def main(argv):
+    return report(argv, __doc__, check,
+                  "porting document: {count} fault(s); a function or event of the interface "
+                  f"comes with its row in {DOCUMENT}",
+                  "porting document: every name of the headers has its row")
 
 
 if __name__ == "__main__":

@@ -1,26 +1,15 @@
 // The suite's scaffolding, the same for every backend: both run the GLib main loop.
 #include "tests/contract/contract.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "tests/support/loop_wait.h"
 #include "tests/support/watchdog.h"
 
 namespace qb::test::contract {
 
 bool serveUntil(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    // Wakes the blocking iteration at least every 20 ms.
-    guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    if (GSource* left = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(left);
-  }
-  return true;
+  return iterateUntil(done, seconds);
 }
 
 void serveFor(double seconds) {
@@ -40,19 +29,12 @@ void play(const std::shared_ptr<ContractDelegate>& delegate,
     if (previous) previous();
     // After what the start posted, at low priority: a scenario that serves the loop itself
     // runs inside run().
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>([&] {
-          scenario(running);
-          finished = !testing::Test::HasFatalFailure();
-          delegate->terminateReply = platform::TerminateReply::Now;
-          running.terminate();
-        }),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    whenIdle([&] {
+      scenario(running);
+      finished = !testing::Test::HasFatalFailure();
+      delegate->terminateReply = platform::TerminateReply::Now;
+      running.terminate();
+    });
   };
   platform->run();
   EXPECT_TRUE(finished) << "the scenario did not run through";

@@ -44,6 +44,7 @@
 #include "platform/posix/monotonic_clock.h"
 #include "platform/system.h"
 #include "tests/support/fixture_server.h"
+#include "tests/support/loop_wait.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_delegate.h"
 #include "tests/support/test_home.h"
@@ -61,29 +62,7 @@ namespace gtk = qb::platform::gtk;
 
 // Iterates the default main context until `done` or the deadline; returns done().
 inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    // Wakes the blocking iteration at least every 20 ms.
-    guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    if (GSource* left = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(left);
-  }
-  return true;
-}
-
-// Runs `scenario` once from the loop when it is idle (after what the start posted), at low
-// priority: a scenario that pumps the loop itself runs inside `run()`.
-inline void whenIdle(std::function<void()> scenario) {
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(scenario)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return test::iterateUntil(done, seconds);
 }
 
 // The settings of a controller that runs in the test itself: the server from `resources`, the
