@@ -401,8 +401,10 @@ class WebView {
   virtual void setZoomLevel(double level) = 0;
 
   // The page's goodbye before a close. Each `done` runs at most once, later, on the main thread.
-  // A page that does not answer (a script that never returns) never calls it, so the caller
-  // bounds the wait; a later call replaces an unanswered one, whose `done` is then dropped.
+  // A page that does not answer (a script that never returns) may never call it, so the caller
+  // bounds the wait; an engine may also answer for it (WebKitGTK gives a process that does not
+  // answer 50 ms, then says the page may close). A later call replaces an unanswered one, whose
+  // `done` is then dropped.
   //
   // Runs the page's beforeunload: done(true) when the page may be left (it asked nothing, or the
   // person chose to leave at Delegate::runBeforeUnloadConfirmPanel), done(false) when it stays.
