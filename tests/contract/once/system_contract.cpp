@@ -458,7 +458,7 @@ TEST(System, AdoptedSandboxOrphansAreReapedOrEndedAndNoOtherChild) {
 // Contract: runAsStandIn, adoptStandIn, openThroughStandIn
 TEST(StandInHost, AdoptsItsStandInOpensThroughItAndDiesWithIt) {
   TemporaryHome home;
-  EXPECT_FALSE(platform::openThroughStandIn("https://example.org/"));
+  EXPECT_FALSE(platform::openThroughStandIn("https://outside.invalid/"));
   const std::string host = home.path() + "/host";
   std::filesystem::create_symlink(QB_SYSTEM_DRIVER, host);
   const std::string opener = home.path() + "/quillbay-open";
