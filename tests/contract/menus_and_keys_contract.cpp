@@ -5,6 +5,7 @@
 #include "platform/glib/frame_store.h"
 #include "qb_version.h"
 #include "tests/contract/page_driver.h"
+#include "tests/contract/window_driver.h"
 #include "tests/support/test_home.h"
 
 namespace qb::test::contract {
@@ -45,8 +46,9 @@ TEST(MenusAndKeys, TheFrameHoldsTheMenuBarAndTheMenusShowAboutAndMinimize) {
     if (backend().simulated) return;
     // The items with nothing to do here stay disabled; About shows the panel; Minimize
     // iconifies.
-    EXPECT_FALSE(page->menuItemEnabled("hide-others"));
-    EXPECT_FALSE(page->menuItemEnabled("show-all"));
+    auto desktop = Desktop::make(platform, false);
+    EXPECT_EQ(desktop->menuItemEnabled("quillbay", "Hide Others"), false);
+    EXPECT_EQ(desktop->menuItemEnabled("quillbay", "Show All"), false);
     EXPECT_EQ(page->aboutPanel(), (std::pair<std::string, std::string>{"quillbay", QB_VERSION}));
     page->chooseMenuItem("minimize");
     EXPECT_TRUE(stage.window->isMiniaturized());

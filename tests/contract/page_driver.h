@@ -99,10 +99,9 @@ class PageDriver {
   virtual void focusElement(const std::string& id) = 0;
   virtual void chooseMenuItem(const std::string& action) = 0;
   virtual std::string clipboardText() = 0;
-  // GTK only: whether the menu bar's item of this action is enabled; the About panel opened by
-  // its item, its program name and version read, and closed; whether the window system has the
-  // window at `frame` now (the X server's answer to Window::setFrame).
-  virtual bool menuItemEnabled(const std::string& action) = 0;
+  // GTK only: the About panel opened by its item, its program name and version read, and
+  // closed; whether the window system has the window at `frame` now (the X server's answer to
+  // Window::setFrame).
   virtual std::pair<std::string, std::string> aboutPanel() = 0;
   virtual bool windowIsAt(const platform::Rect& frame) = 0;
   // GTK only: the page's developer tools closed (the view's configuration has them).

@@ -222,10 +222,6 @@ class GtkPageDriver final : public PageDriver {
         10);
     return copied;
   }
-  bool menuItemEnabled(const std::string& action) override {
-    return g_action_group_get_action_enabled(G_ACTION_GROUP(g_application_get_default()),
-                                             action.c_str());
-  }
   std::pair<std::string, std::string> aboutPanel() override {
     chooseMenuItem("about");
     GtkWidget* about = gui::waitForDialog();

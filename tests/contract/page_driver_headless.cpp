@@ -149,10 +149,6 @@ class HeadlessPageDriver final : public PageDriver {
   void pressKeys(const std::vector<std::string>&) override { unsimulated("keys"); }
   void ctrlWheelUp() override { unsimulated("the wheel"); }
   void closeInspector() override { unsimulated("the developer tools"); }
-  bool menuItemEnabled(const std::string&) override {
-    unsimulated("the menus");
-    return false;
-  }
   std::pair<std::string, std::string> aboutPanel() override {
     unsimulated("the About panel");
     return {};
